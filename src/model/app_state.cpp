@@ -1,0 +1,19 @@
+#include "model/app_state.h"
+
+namespace quorvel {
+
+Json default_schedule_settings() {
+  Json s = Json::object();
+  s["timezone_offset"] = 3;
+  s["working_days"] = kDefaultWorkingDays;
+  s["working_hours_start"] = 9;
+  s["working_hours_end"] = 18;
+  return s;
+}
+
+std::shared_ptr<Campaign> StateData::find_campaign(const std::string& name) const {
+  const auto it = campaigns.find(name);
+  return it == campaigns.end() ? nullptr : it->second;
+}
+
+}  // namespace quorvel

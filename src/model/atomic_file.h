@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file writes that a crash can never tear, and keeping unreadable files for the user.
+#include <filesystem>
+#include <string_view>
+
+#include "model/status.h"
+
+namespace quorvel {
+
+// Writes `content` to a temporary file beside `path`, flushes and fsyncs it, renames it over
+// `path` and fsyncs the folder: afterwards `path` holds either the old or the new content.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Renames `path` to "<path>.unreadable-<UTC stamp>" so nothing overwrites it.
+// Returns the new path, or an empty path with `error` set.
+std::filesystem::path move_aside_unreadable(const std::filesystem::path& path, std::string& error);
+
+}  // namespace quorvel

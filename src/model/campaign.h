@@ -1,0 +1,94 @@
+#pragma once
+// One campaign: its contacts, flowchart, per-contact state and run bookkeeping.
+// Stored fields are reached only with campaign_lock held (a StateLock proves it); the run
+// flags are atomics that threads may poll without it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tsl/ordered_set.h>
+
+#include "model/campaign_progress.h"
+#include "model/flow_node.h"
+#include "model/json.h"
+#include "model/time_utils.h"
+
+namespace quorvel {
+
+class StateLock;
+
+struct ContactTimeline {
+  OptTime last_step_completed_at;
+  tsl::ordered_set<std::string> steps_sent;
+  // Held while the program runs; never written to the data file.
+  OrderedMap<std::string> conditions_evaluated;
+};
+
+inline const std::vector<int> kDefaultWorkingDays{0, 1, 2, 3, 4};
+
+struct CampaignData {
+  explicit CampaignData(TimePoint now) : campaign_progress(now) {}
+
+  std::vector<Json> contacts;  // each an object: name, email, other columns
+  OrderedMap<std::unique_ptr<FlowNode>> flow_nodes;
+  std::optional<std::string> start_node_id;
+  OrderedMap<Json> email_tracking;                               // normal-form address -> entry
+  OrderedMap<std::optional<std::string>> contact_current_nodes;  // unset: left the flow
+  OrderedMap<ContactTimeline> contact_timelines;
+  Json progress = Json{{"step_1", 0.0}, {"step_2", 0.0}, {"step_3", 0.0}, {"step_4", 0.0}};
+  std::string status = "Stopped";
+  OptTime campaign_start_time;
+  CampaignProgress campaign_progress;
+  OptTime scheduled_start;
+  bool schedule_enabled = false;
+  std::vector<int> working_days = kDefaultWorkingDays;
+  int working_hours_start = 9;
+  int working_hours_end = 18;
+  int timezone_offset = 3;
+  bool respect_working_hours = false;
+  bool _inbox_check_logged = false;  // not stored
+};
+
+// A new tracking entry: exactly opened, replied, bounced and steps.
+Json new_tracking_entry();
+
+class Campaign {
+ public:
+  Campaign(std::string name, TimePoint now);
+  Campaign(const Campaign&) = delete;
+  Campaign& operator=(const Campaign&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  const CampaignData& view(const StateLock&) const { return data_; }
+  // Marks the campaign changed, so the next save writes it again.
+  CampaignData& edit(const StateLock&) {
+    ++revision_;
+    return data_;
+  }
+  uint64_t revision(const StateLock&) const { return revision_; }
+
+  std::atomic<bool> campaign_running{false};  // not stored
+  std::atomic<bool> campaign_paused{false};
+  std::atomic<bool> waiting_for_connection{false};
+
+  // The data store's memory of what it last wrote for this campaign.
+  struct SaveCache {
+    uint64_t revision = UINT64_MAX;
+    bool paused = false;
+    bool waiting = false;
+    std::shared_ptr<const std::string> text;
+  };
+  SaveCache& save_cache(const StateLock&) { return save_cache_; }
+
+ private:
+  const std::string name_;
+  CampaignData data_;
+  uint64_t revision_ = 0;
+  SaveCache save_cache_;
+};
+
+}  // namespace quorvel

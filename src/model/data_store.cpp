@@ -1,0 +1,416 @@
+#include "model/data_store.h"
+
+#include <simdjson.h>
+
+#include <iostream>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dispatcher.h"
+#include "app/view_hooks.h"
+#include "model/app_state.h"
+#include "model/atomic_file.h"
+#include "model/campaign_codec.h"
+#include "model/clock.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+#include "model/secret_store.h"
+
+namespace quorvel {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+std::string to_text(const Json& v, int depth) {
+  std::string out;
+  JsonWriter(out, depth).value(v);
+  return out;
+}
+
+std::string accounts_text(const std::vector<Json>& accounts) {
+  std::string out;
+  JsonWriter w(out, 1);
+  w.begin_array();
+  for (const Json& account : accounts) {
+    if (!account.is_object()) {
+      w.value(account);
+      continue;
+    }
+    // The password lives in the secret store, never in the file.
+    w.begin_object();
+    for (const auto& [k, v] : account.items()) {
+      if (k == "password") continue;
+      w.key(k);
+      w.value(v);
+    }
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+std::vector<Json> json_list(const element& root, const char* key) {
+  std::vector<Json> out;
+  element v;
+  if (root.at_key(key).get(v) == simdjson::SUCCESS && v.type() == element_type::ARRAY)
+    for (auto item : simdjson::dom::array(v)) out.push_back(to_json(item));
+  return out;
+}
+
+Json json_object(const element& root, const char* key, Json fallback) {
+  element v;
+  if (root.at_key(key).get(v) == simdjson::SUCCESS && v.type() == element_type::OBJECT) return to_json(v);
+  return fallback;
+}
+
+// Python-style float text for the repair's log line.
+std::string hours_text(double h) {
+  std::string s;
+  JsonWriter::append_float(s, h);
+  return s;
+}
+
+}  // namespace
+
+DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
+                     SecretStore& secrets, ViewHooks& hooks, std::filesystem::path data_file,
+                     std::filesystem::path campaign_state_file)
+    : state_(state),
+      log_(log),
+      clock_(clock),
+      dispatcher_(dispatcher),
+      secrets_(secrets),
+      hooks_(hooks),
+      data_file_(std::move(data_file)),
+      campaign_state_file_(std::move(campaign_state_file)) {}
+
+void DataStore::load_data() {
+  std::error_code ec;
+  if (!std::filesystem::exists(data_file_, ec)) return;
+  const TimePoint now = clock_.now();
+  std::string failure;
+  try {
+    simdjson::dom::parser parser;
+    element root;
+    if (const auto err = parser.load(data_file_.string()).get(root))
+      throw std::runtime_error(simdjson::error_message(err));
+    if (root.type() != element_type::OBJECT) throw std::runtime_error("the data file does not hold an object");
+
+    Json schedule_settings = json_object(root, "schedule_settings", default_schedule_settings());
+    {
+      auto s = state_.lock();
+      s->templates = json_list(root, "templates");
+      s->sender_accounts = json_list(root, "sender_accounts");
+      element v;
+      s->current_sender_index = 0;
+      if (root.at_key("current_sender_index").get(v) == simdjson::SUCCESS && v.is_int64())
+        s->current_sender_index = static_cast<int>(int64_t(v));
+      s->account_usage = json_object(root, "account_usage", Json::object());
+      s->account_limits = json_object(root, "account_limits", Json::object());
+      s->account_enabled = json_object(root, "account_enabled", Json::object());
+      s->read_receipt_enabled = true;
+      if (root.at_key("read_receipt_enabled").get(v) == simdjson::SUCCESS && v.is_bool()) s->read_receipt_enabled = bool(v);
+      s->include_unsubscribe_enabled = true;
+      if (root.at_key("include_unsubscribe_enabled").get(v) == simdjson::SUCCESS && v.is_bool())
+        s->include_unsubscribe_enabled = bool(v);
+      s->schedule_settings = schedule_settings;
+    }
+
+    element campaigns;
+    if (root.at_key("campaigns").get(campaigns) == simdjson::SUCCESS && campaigns.type() == element_type::OBJECT) {
+      for (auto field : simdjson::dom::object(campaigns)) {
+        std::string name(field.key);
+        auto loaded = std::make_unique<LoadedCampaign>(now);
+        read_campaign(field.value, schedule_settings, now, *loaded);
+        auto campaign = std::make_shared<Campaign>(name, now);
+        auto s = state_.lock();
+        campaign->edit(s) = std::move(loaded->data);
+        campaign->campaign_paused = loaded->paused;
+        campaign->waiting_for_connection = loaded->waiting;
+        s->campaigns.insert_or_assign(name, std::move(campaign));
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  {
+    auto s = state_.lock();
+    if (!s->active_campaign && !s->campaigns.empty()) s->active_campaign = s->campaigns.begin()->first;
+    const std::string today = utc_date(now);
+    for (const Json& account : s->sender_accounts) {
+      const std::string email = account.is_object() ? account.value("email", std::string()) : std::string();
+      if (email.empty()) continue;
+      if (!s->account_enabled.contains(email)) s->account_enabled[email] = true;
+      if (!s->account_limits.contains(email)) s->account_limits[email] = 100;
+      if (!s->account_usage.contains(email)) s->account_usage[email] = Json{{"count", 0}, {"last_reset", today}};
+    }
+  }
+  restore_passwords();
+
+  if (!failure.empty()) {
+    log_.log("Error loading data: " + failure);
+    std::cerr << "Traceback: load_data failed reading " << data_file_ << ": " << failure << std::endl;
+    std::string move_error;
+    const auto kept = move_aside_unreadable(data_file_, move_error);
+    if (!kept.empty())
+      log_.log("⚠️ The data file could not be read completely; it was kept as " + kept.string() +
+               " and a new one will be written");
+    else
+      log_.log("❌ The unreadable data file could not be moved aside: " + move_error);
+  }
+}
+
+void DataStore::restore_passwords() {
+  std::vector<std::string> wanted;
+  std::set<std::string> plain;
+  {
+    auto s = state_.lock();
+    for (const Json& account : s->sender_accounts) {
+      if (!account.is_object()) continue;
+      const std::string email = account.value("email", std::string());
+      if (email.empty()) continue;
+      const auto pw = account.find("password");
+      if (pw != account.end() && pw->is_string() && !pw->get_ref<const std::string&>().empty())
+        plain.insert(email);  // an old file's plain value: used now, moved to the store at the next save
+      else
+        wanted.push_back(email);
+    }
+  }
+  std::map<std::string, std::string> found;
+  for (const auto& email : wanted) {
+    std::optional<std::string> secret;
+    const Status st = secrets_.read(account_secret_key(email), secret);
+    if (!st)
+      log_.log("⚠️ Could not read the password of " + email + " from the " + secrets_.backend_name() + ": " +
+               st.message());
+    else if (secret)
+      found[email] = *secret;
+  }
+  {
+    auto s = state_.lock();
+    for (Json& account : s->sender_accounts) {
+      if (!account.is_object()) continue;
+      const auto it = found.find(account.value("email", std::string()));
+      if (it == found.end()) continue;
+      // Keep the password right after the address, where the accounts grid expects it.
+      Json rebuilt = Json::object();
+      for (const auto& [k, v] : account.items()) {
+        if (k == "password") continue;
+        rebuilt[k] = v;
+        if (k == "email") rebuilt["password"] = it->second;
+      }
+      account = std::move(rebuilt);
+    }
+  }
+  std::lock_guard g(save_mutex_);
+  for (const auto& [email, secret] : found) stored_passwords_[email] = secret;
+}
+
+void DataStore::sync_secrets(const std::map<std::string, std::string>& passwords) {
+  for (const auto& [email, secret] : passwords) {
+    const auto it = stored_passwords_.find(email);
+    if (it != stored_passwords_.end() && it->second == secret) continue;
+    const Status st = secret.empty() ? secrets_.remove(account_secret_key(email))
+                                     : secrets_.write(account_secret_key(email), secret);
+    if (st)
+      stored_passwords_[email] = secret;
+    else
+      log_.log("⚠️ Could not keep the password of " + email + " in the " + secrets_.backend_name() + ": " +
+               st.message());
+  }
+  for (auto it = stored_passwords_.begin(); it != stored_passwords_.end();) {
+    if (passwords.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (secrets_.remove(account_secret_key(it->first)))
+      it = stored_passwords_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void DataStore::save_data() {
+  std::lock_guard save_guard(save_mutex_);
+
+  struct Part {
+    const char* key;
+    std::string text;
+  };
+  std::vector<Part> head;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> campaigns;
+  std::map<std::string, std::string> passwords;
+  {
+    const auto started = std::chrono::steady_clock::now();
+    auto s = state_.lock();
+    head.push_back({"templates", ""});
+    {
+      JsonWriter w(head.back().text, 1);
+      w.begin_array();
+      for (const Json& t : s->templates) w.value(t);
+      w.end_array();
+    }
+    head.push_back({"sender_accounts", accounts_text(s->sender_accounts)});
+    head.push_back({"current_sender_index", std::to_string(s->current_sender_index)});
+    head.push_back({"account_usage", to_text(s->account_usage, 1)});
+    head.push_back({"account_limits", to_text(s->account_limits, 1)});
+    head.push_back({"account_enabled", to_text(s->account_enabled, 1)});
+    head.push_back({"read_receipt_enabled", s->read_receipt_enabled ? "true" : "false"});
+    head.push_back({"include_unsubscribe_enabled", s->include_unsubscribe_enabled ? "true" : "false"});
+    head.push_back({"schedule_settings", to_text(s->schedule_settings, 1)});
+
+    for (const Json& account : s->sender_accounts) {
+      if (!account.is_object()) continue;
+      const std::string email = account.value("email", std::string());
+      const auto pw = account.find("password");
+      if (!email.empty()) passwords[email] = pw != account.end() && pw->is_string() ? pw->get<std::string>() : "";
+    }
+
+    campaigns.reserve(s->campaigns.size());
+    for (const auto& [name, campaign] : s->campaigns) {
+      auto& cache = campaign->save_cache(s);
+      const bool paused = campaign->campaign_paused;
+      const bool waiting = campaign->waiting_for_connection;
+      if (!cache.text || cache.revision != campaign->revision(s) || cache.paused != paused ||
+          cache.waiting != waiting) {
+        auto text = std::make_shared<std::string>();
+        write_campaign(campaign->view(s), paused, waiting, *text);
+        cache = {campaign->revision(s), paused, waiting, std::move(text)};
+      }
+      campaigns.emplace_back(name, cache.text);
+    }
+    last_lock_hold_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  }
+
+  sync_secrets(passwords);
+
+  size_t total = 64;
+  for (const auto& p : head) total += p.text.size() + 40;
+  for (const auto& [name, text] : campaigns) total += text->size() + name.size() + 16;
+  std::string doc;
+  doc.reserve(total);
+  JsonWriter w(doc);
+  w.begin_object();
+  for (const auto& p : head) {
+    w.key(p.key);
+    w.raw(p.text);
+  }
+  w.key("campaigns");
+  w.begin_object();
+  for (const auto& [name, text] : campaigns) {
+    w.key(name);
+    w.raw(*text);
+  }
+  w.end_object();
+  w.end_object();
+
+  if (const Status st = write_file_atomically(data_file_, doc); !st) {
+    log_.log("Error saving data: " + st.message());
+    return;
+  }
+  ++writes_;
+}
+
+void DataStore::schedule_save(int delay_ms) {
+  const uint64_t generation = ++save_generation_;
+  dispatcher_.post(
+      [this, generation] {
+        if (generation != save_generation_) return;  // a later request superseded this one
+        save_data();
+      },
+      delay_ms);
+}
+
+void DataStore::request_save() {
+  dispatcher_.post([this] { schedule_save(); }, 0);
+}
+
+int DataStore::fix_zero_wait_hours() {
+  std::vector<std::string> lines;
+  {
+    auto s = state_.lock();
+    for (const auto& [name, campaign] : s->campaigns) {
+      bool any = false;
+      for (const auto& [id, node] : campaign->view(s).flow_nodes) {
+        const auto* step = dynamic_cast<const StepNode*>(node.get());
+        if (step && step->wait_hours <= 0) any = true;
+      }
+      if (!any) continue;
+      for (auto& [id, node] : campaign->edit(s).flow_nodes) {
+        auto* step = dynamic_cast<StepNode*>(node.get());
+        if (!step || step->wait_hours > 0) continue;
+        lines.push_back("⚠️ Fixing '" + id + "' in '" + name + "': " + hours_text(step->wait_hours) + "h → 0.1h");
+        step->wait_hours = 0.1;
+      }
+    }
+  }
+  for (const auto& line : lines) log_.log(line);
+  if (!lines.empty()) {
+    save_data();
+    log_.log("✅ Fixed " + std::to_string(lines.size()) + " step node(s) with invalid wait times");
+  }
+  return static_cast<int>(lines.size());
+}
+
+int DataStore::migrate_old_condition_nodes() {
+  std::vector<std::string> lines;
+  {
+    auto s = state_.lock();
+    for (const auto& [name, campaign] : s->campaigns) {
+      bool any = false;
+      for (const auto& [id, node] : campaign->view(s).flow_nodes) {
+        const auto* cond = dynamic_cast<const ConditionNode*>(node.get());
+        if (cond && cond->condition_type == "If no reply") any = true;
+      }
+      if (!any) continue;
+      for (auto& [id, node] : campaign->edit(s).flow_nodes) {
+        auto* cond = dynamic_cast<ConditionNode*>(node.get());
+        if (!cond || cond->condition_type != "If no reply") continue;
+        Json& conn = cond->connections;
+        const Json old_yes = conn.contains("YES") ? conn["YES"] : Json(nullptr);
+        const Json old_no = conn.contains("NO") ? conn["NO"] : Json(nullptr);
+        conn["YES"] = old_no;
+        conn["NO"] = old_yes;
+        cond->condition_type = "If replied";
+        lines.push_back("🔄 Migrated condition '" + id + "' in '" + name +
+                        "': 'If no reply' → 'If replied' (connections swapped)");
+      }
+    }
+  }
+  for (const auto& line : lines) log_.log(line);
+  if (lines.empty()) {
+    log_.log("ℹ️ No 'If no reply' conditions found to migrate");
+    return 0;
+  }
+  save_data();
+  call_view_hook(dispatcher_, hooks_.redraw_flowchart);
+  log_.log("✅ Migrated " + std::to_string(lines.size()) + " condition node(s)");
+  return static_cast<int>(lines.size());
+}
+
+void DataStore::save_campaign_states() {
+  std::vector<std::string> running;
+  {
+    auto s = state_.lock();
+    for (const auto& [name, campaign] : s->campaigns)
+      if (campaign->campaign_running) running.push_back(name);
+  }
+  std::string doc;
+  JsonWriter w(doc);
+  w.begin_object();
+  w.key("running_campaigns");
+  w.begin_array();
+  for (const auto& name : running) w.string(name);
+  w.end_array();
+  w.key("timestamp");
+  w.string(isoformat_utc(clock_.now()));
+  w.end_object();
+  if (const Status st = write_file_atomically(campaign_state_file_, doc); !st)
+    log_.log("Error saving campaign states: " + st.message());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,54 @@
+#pragma once
+// The unsubscribe list (never mail again) and the replied list (who replied, when, where).
+// Each list has its own mutex; a change and the file write after it happen under it.
+// Any thread; never call with campaign_lock held.
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "model/json.h"
+
+namespace quorvel {
+
+class ActivityLog;
+class Clock;
+
+class SuppressionLists {
+ public:
+  SuppressionLists(ActivityLog& log, const Clock& clock, std::filesystem::path unsubscribed_file,
+                   std::filesystem::path replied_file);
+
+  void load_unsubscribed_emails();
+  void load_replied_emails();
+  void save_unsubscribed_emails();
+  void save_replied_emails();
+
+  bool add_unsubscribed_email(std::string_view email);
+  bool remove_unsubscribed_email(std::string_view email);
+  bool is_unsubscribed(std::string_view email) const;
+  bool add_replied_email(std::string_view email, const std::string& campaign_name = "");
+  bool remove_replied_email(std::string_view email);
+
+  std::set<std::string> unsubscribed_emails() const;
+  // address -> {replied_at, campaign}, in insertion order.
+  Json replied_emails() const;
+
+ private:
+  void write_unsubscribed_locked();
+  void write_replied_locked();
+  void load_failed(const std::filesystem::path& file, const std::string& what, const std::string& error);
+
+  ActivityLog& log_;
+  const Clock& clock_;
+  const std::filesystem::path unsubscribed_file_;
+  const std::filesystem::path replied_file_;
+
+  mutable std::mutex unsubscribed_mutex_;
+  std::set<std::string> unsubscribed_;  // normal forms; std::set keeps the file's sorted order
+  mutable std::mutex replied_mutex_;
+  Json replied_ = Json::object();
+};
+
+}  // namespace quorvel
