@@ -1,0 +1,343 @@
+#!/bin/bash
+# Loopback mail stack for integration tests: a private Dovecot (IMAPS, IMAP+STARTTLS) and the
+# aiosmtpd mailsink (SMTPS, submission+STARTTLS, plain text without STARTTLS, wrong-host TLS).
+# Everything lives in one run folder; ports are picked free at each start.
+#
+# usage: mailstack.sh start  [RUN]   start; prints the path of RUN/ports.env on stdout
+#        mailstack.sh stop   [RUN]   stop both servers (also a half-started stack)
+#        mailstack.sh status [RUN]   exit 0 only if both servers run and every port answers
+#        mailstack.sh env    [RUN]   print the path of RUN/ports.env
+# start: RUN, else $QUORVEL_MAIL_RUN, else a new temporary folder. Other commands: RUN, else
+# $QUORVEL_MAIL_RUN, else the folder of $QUORVEL_MAIL_ENV. Needs root (Dovecot); mail is owned by
+# uid/gid 5000.
+set -u
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PY=/usr/bin/python3
+MAIL_UID=5000
+MAIL_GID=5000
+DOMAIN=quorvel.test
+WRONG_HOST=wrong.example.test
+START_TIMEOUT=${QUORVEL_MAIL_START_TIMEOUT:-20}
+STOP_TIMEOUT=10
+
+# ROLE address password; every account can log in over SMTP and IMAP and receive mail.
+ACCOUNTS="SENDER1 sender1@$DOMAIN Sender1-pass
+SENDER2 sender2@$DOMAIN Sender2-pass
+RCPT1 rcpt1@$DOMAIN Rcpt1-pass
+RCPT2 rcpt2@$DOMAIN Rcpt2-pass
+RCPT3 rcpt3@$DOMAIN Rcpt3-pass"
+
+say() { echo "mailstack: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+resolve_run() {
+  RUN=${1:-${QUORVEL_MAIL_RUN:-}}
+  if [ -z "$RUN" ] && [ -n "${QUORVEL_MAIL_ENV:-}" ]; then RUN=$(dirname "$QUORVEL_MAIL_ENV"); fi
+  [ -n "$RUN" ] || return 1
+  RUN=$(cd "$RUN" 2>/dev/null && pwd) || die "no such run folder: $RUN"
+  CONF=$RUN/dovecot/dovecot.conf
+  # Dovecot puts the instance name in every process title: unique per run folder.
+  INSTANCE=quorvel-imap-$(printf %s "$RUN" | cksum | cut -d' ' -f1)
+  SINK_PIDFILE=$RUN/smtp/mailsink.pid
+}
+
+alive() { [ -n "${1:-}" ] && [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+# Every process in session SID (the Dovecot master daemonizes into a session of its own).
+# Field 6 of /proc/PID/stat, counted after the command name, which may hold spaces.
+session_pids() {
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v sid="$1" '{ pid = $1; sub(/^.*\) /, ""); if ($4 == sid) print pid }'
+}
+cmdline_has() { { tr '\0' ' ' < "/proc/$1/cmdline"; } 2>/dev/null | grep -qF -- "$2"; }
+
+sink_pid() {
+  local p; p=$(cat "$SINK_PIDFILE" 2>/dev/null) || return 1
+  alive "$p" && cmdline_has "$p" "$RUN/smtp/" && echo "$p"
+}
+# Processes of this run's Dovecot: in the master's session and named after this instance.
+dovecot_pids() {
+  local p
+  for p in $(session_pids "$1"); do
+    if cmdline_has "$p" "$CONF" || cmdline_has "$p" "dovecot-$INSTANCE/"; then echo "$p"; fi
+  done
+}
+dovecot_sid() {
+  local p; p=$(cat "$RUN/dovecot/sid" 2>/dev/null) || p=$(cat "$(base_dir)/master.pid" 2>/dev/null) || return 1
+  [ -n "$p" ] && [ -n "$(dovecot_pids "$p")" ] && echo "$p"
+}
+dovecot_master() { local p; p=$(dovecot_sid) && alive "$p" && cmdline_has "$p" "$CONF" && echo "$p"; }
+base_dir() {
+  if [ -f "$RUN/dovecot/base_dir" ]; then cat "$RUN/dovecot/base_dir"; else echo "$RUN/dovecot/run"; fi
+}
+
+port_answers() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
+pick_ports() {
+  # Bound together, so the kernel hands out distinct free ports; released just before use.
+  "$PY" -c 'import socket
+ss = [socket.socket() for _ in range(6)]
+for s in ss: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in ss))'
+}
+
+write_tables() {
+  local role addr pw
+  install -d -m 755 "$RUN/smtp" "$RUN/dovecot" "$RUN/dovecot/state"
+  install -d -o $MAIL_UID -g $MAIL_GID -m 755 "$RUN/mail" "$RUN/smtp/received"
+  : > "$RUN/accounts"; : > "$RUN/smtp/recipients"; : > "$RUN/dovecot/users"
+  while read -r role addr pw; do
+    echo "$addr $pw" >> "$RUN/accounts"
+    echo "$addr" >> "$RUN/smtp/recipients"
+    echo "$addr:{PLAIN}$pw:$MAIL_UID:$MAIL_GID::$RUN/mail/$DOMAIN/${addr%@*}::" >> "$RUN/dovecot/users"
+    # Mailboxes exist from the start, so a test can look for "nothing arrived".
+    install -d -o $MAIL_UID -g $MAIL_GID -m 700 "$RUN/mail/$DOMAIN/${addr%@*}" \
+      "$RUN/mail/$DOMAIN/${addr%@*}/Maildir" "$RUN/mail/$DOMAIN/${addr%@*}/Maildir/"{cur,new,tmp}
+  done <<< "$ACCOUNTS"
+  # Dovecot's auth process reads the passwd-file as the dovecot user.
+  chown root:dovecot "$RUN/dovecot/users"; chmod 640 "$RUN/dovecot/users"
+  chmod 600 "$RUN/accounts"
+  cp "$RUN/accounts" "$RUN/smtp/creds"
+}
+
+write_dovecot_conf() { # IMAPS_PORT IMAP_PORT
+  local bd=$RUN/dovecot/run dh=""
+  # Unix socket paths are limited to 107 bytes: a deep run folder gets a short base_dir elsewhere.
+  if [ ${#bd} -gt 70 ]; then
+    bd=$(mktemp -d "${TMPDIR:-/tmp}/qv-dovecot.XXXXXX") || return 1
+    echo "$bd" > "$RUN/dovecot/base_dir"
+  fi
+  [ -r /usr/share/dovecot/dh.pem ] && dh="ssl_dh = </usr/share/dovecot/dh.pem"
+  cat > "$CONF" <<EOF
+# Generated by mailstack.sh for one test run; not a system instance.
+instance_name = $INSTANCE
+base_dir = $bd
+state_dir = $RUN/dovecot/state
+log_path = $RUN/dovecot/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+login_greeting = Quorvel test IMAP ready.
+
+ssl = yes
+ssl_cert = <$RUN/pki/server-chain.pem
+ssl_key = <$RUN/pki/server.key
+$dh
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+auth_verbose = yes
+# Tests log in with wrong passwords on purpose: no failure delay, no growing per-IP penalty.
+auth_failure_delay = 0
+
+first_valid_uid = $MAIL_UID
+last_valid_uid = $MAIL_UID
+first_valid_gid = $MAIL_GID
+last_valid_gid = $MAIL_GID
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $RUN/dovecot/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $RUN/dovecot/users
+}
+mail_location = maildir:~/Maildir
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = subscribe
+  }
+  mailbox Sent {
+    special_use = \\Sent
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \\Trash
+    auto = subscribe
+  }
+}
+
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $2
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $1
+    ssl = yes
+  }
+}
+EOF
+}
+
+start_once() { # prints nothing; returns 0 when every port answers, 2 when a port was taken
+  local ports smtps sub notls wrong imaps imap p pid sid deadline
+  ports=$(pick_ports) || return 1
+  read -r smtps sub notls wrong imaps imap <<< "$ports"
+  write_dovecot_conf "$imaps" "$imap" || return 1
+
+  dovecot -c "$CONF" < /dev/null >> "$RUN/dovecot/dovecot.stdout" 2>&1 || {
+    grep -q "in use" "$RUN/dovecot/dovecot.stdout" "$RUN/dovecot/dovecot.log" 2>/dev/null && return 2
+    return 1; }
+  deadline=$((SECONDS + START_TIMEOUT))
+  until sid=$(cat "$(base_dir)/master.pid" 2>/dev/null) && [ -n "$sid" ]; do
+    [ $SECONDS -lt $deadline ] || { say "dovecot wrote no master.pid"; return 1; }
+    sleep 0.05
+  done
+  echo "$sid" > "$RUN/dovecot/sid"
+
+  "$PY" "$HERE/mailsink.py" \
+    --smtps-port "$smtps" --submission-port "$sub" --notls-port "$notls" --wronghost-port "$wrong" \
+    --cert "$RUN/pki/server-chain.pem" --key "$RUN/pki/server.key" \
+    --wrong-cert "$RUN/pki/wronghost-chain.pem" --wrong-key "$RUN/pki/wronghost.key" \
+    --creds "$RUN/smtp/creds" --recipients "$RUN/smtp/recipients" \
+    --maildir-root "$RUN/mail" --spool "$RUN/smtp/received" --events "$RUN/smtp/events.jsonl" \
+    --pidfile "$SINK_PIDFILE" --log "$RUN/smtp/mailsink.log" --uid $MAIL_UID --gid $MAIL_GID \
+    < /dev/null >> "$RUN/smtp/mailsink.stdout" 2>&1 &
+  pid=$!
+  echo "$pid" > "$SINK_PIDFILE"  # now, so stop finds it even if startup fails half way
+
+  for p in $smtps $sub $notls $wrong $imaps $imap; do
+    until port_answers "$p"; do
+      if ! alive "$pid"; then
+        grep -q "in use" "$RUN/smtp/mailsink.stdout" 2>/dev/null && return 2
+        say "mailsink exited:"; tail -n 5 "$RUN/smtp/mailsink.stdout" >&2; return 1
+      fi
+      alive "$sid" || { say "dovecot exited:"; tail -n 5 "$RUN/dovecot/dovecot.log" >&2; return 1; }
+      [ $SECONDS -lt $deadline ] || { say "port $p did not answer within ${START_TIMEOUT}s"; return 1; }
+      sleep 0.05
+    done
+  done
+
+  {
+    echo "QUORVEL_MAIL_RUN=$RUN"
+    echo "QUORVEL_MAIL_HOST=localhost"
+    echo "QUORVEL_MAIL_IP=127.0.0.1"
+    echo "QUORVEL_MAIL_DOMAIN=$DOMAIN"
+    echo "QUORVEL_WRONG_HOST=$WRONG_HOST"
+    echo "QUORVEL_SMTPS_PORT=$smtps"
+    echo "QUORVEL_SUBMISSION_PORT=$sub"
+    echo "QUORVEL_SMTP_NOTLS_PORT=$notls"
+    echo "QUORVEL_SMTPS_WRONGHOST_PORT=$wrong"
+    echo "QUORVEL_IMAPS_PORT=$imaps"
+    echo "QUORVEL_IMAP_STARTTLS_PORT=$imap"
+    echo "QUORVEL_TEST_CA=$RUN/pki/ca.pem"
+    echo "QUORVEL_MAIL_ROOT=$RUN/mail"
+    echo "QUORVEL_SMTP_SPOOL=$RUN/smtp/received"
+    echo "QUORVEL_SMTP_EVENTS=$RUN/smtp/events.jsonl"
+    echo "QUORVEL_MAIL_CREDS=$RUN/accounts"
+    echo "QUORVEL_UNKNOWN_RCPT=nobody@$DOMAIN"
+    while read -r role addr pw; do
+      echo "QUORVEL_${role}_USER=$addr"
+      echo "QUORVEL_${role}_PASSWORD=$pw"
+      echo "QUORVEL_${role}_MAILDIR=$RUN/mail/$DOMAIN/${addr%@*}/Maildir"
+    done <<< "$ACCOUNTS"
+  } > "$RUN/ports.env.tmp" && mv "$RUN/ports.env.tmp" "$RUN/ports.env"
+}
+
+leftovers() { # SINK_PID DOVECOT_SID
+  { [ -n "$1" ] && alive "$1" && echo "$1"; [ -n "$2" ] && dovecot_pids "$2"; } | tr '\n' ' '
+}
+wait_gone() { # SINK_PID DOVECOT_SID SECONDS
+  local deadline=$((SECONDS + $3))
+  until [ -z "$(leftovers "$1" "$2")" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+do_stop() { # quiet; returns non-zero if anything of this run is left
+  local pid sid p left bd
+  pid=$(sink_pid) || pid=""
+  sid=$(dovecot_sid) || sid=""
+  # SIGTERM to the master is what "doveadm stop" sends; a logged-in imap process may then linger
+  # for about 10 s, so whatever is left after a short grace gets its own SIGTERM, then SIGKILL.
+  for p in $pid $(dovecot_master); do kill -TERM "$p" 2>/dev/null; done
+  if ! wait_gone "$pid" "$sid" 2; then
+    for p in $(leftovers "$pid" "$sid"); do kill -TERM "$p" 2>/dev/null; done
+    if ! wait_gone "$pid" "$sid" $STOP_TIMEOUT; then
+      left=$(leftovers "$pid" "$sid")
+      say "still running after ${STOP_TIMEOUT}s, killing: $left"
+      for p in $left; do kill -KILL "$p" 2>/dev/null; done
+      wait_gone "$pid" "$sid" 3 || { say "will not die: $(leftovers "$pid" "$sid")"; return 1; }
+    fi
+  fi
+  rm -f "$SINK_PIDFILE" "$RUN/dovecot/sid"
+  if [ -f "$RUN/dovecot/base_dir" ]; then
+    bd=$(cat "$RUN/dovecot/base_dir")
+    case $bd in */qv-dovecot.*) rm -rf "$bd" ;; esac
+    rm -f "$RUN/dovecot/base_dir"
+  fi
+  return 0
+}
+
+cmd_start() {
+  local run=${1:-${QUORVEL_MAIL_RUN:-}}
+  if [ -n "$run" ]; then mkdir -p "$run" || die "cannot make $run"
+  else run=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mail.XXXXXX") || die "mktemp failed"; fi
+  resolve_run "$run"
+  [ "$(id -u)" = 0 ] || die "must run as root (Dovecot)"
+  case $RUN in *[[:space:]]*) die "run folder must not contain white space: $RUN" ;; esac
+  if sink_pid >/dev/null || dovecot_sid >/dev/null; then die "already running in $RUN (stop it first)"; fi
+  # Dovecot's unprivileged processes and the mail owner must reach files in here.
+  chmod go+rx "$RUN"
+  setpriv --reuid=$MAIL_UID --regid=$MAIL_GID --clear-groups test -x "$RUN" 2>/dev/null \
+    || die "uid $MAIL_UID cannot enter $RUN (a parent folder is not world-searchable)"
+
+  rm -rf "$RUN/pki" "$RUN/smtp" "$RUN/dovecot" "$RUN/mail" "$RUN/accounts" "$RUN/ports.env"
+  "$HERE/make-pki.sh" "$RUN/pki" "$WRONG_HOST" || die "making the test PKI failed"
+  write_tables
+
+  local attempt rc
+  for attempt in 1 2 3; do
+    start_once; rc=$?
+    [ $rc = 0 ] && { echo "$RUN/ports.env"; return 0; }
+    do_stop
+    [ $rc = 2 ] || break
+    say "a picked port was taken meanwhile; retrying with new ports"
+  done
+  say "start failed; logs in $RUN/dovecot and $RUN/smtp"
+  exit 1
+}
+
+cmd_stop() {
+  resolve_run "${1:-}" || die "no run folder: pass one or set QUORVEL_MAIL_RUN / QUORVEL_MAIL_ENV"
+  do_stop || exit 1
+}
+
+cmd_status() {
+  resolve_run "${1:-}" || die "no run folder: pass one or set QUORVEL_MAIL_RUN / QUORVEL_MAIL_ENV"
+  local ok=0 pid sid k v
+  if pid=$(sink_pid); then echo "mailsink: running (pid $pid)"; else echo "mailsink: stopped"; ok=1; fi
+  if sid=$(dovecot_master); then echo "dovecot: running (master pid $sid)"; else echo "dovecot: stopped"; ok=1; fi
+  if [ -f "$RUN/ports.env" ]; then
+    while IFS='=' read -r k v; do
+      case $k in *_PORT)
+        if port_answers "$v"; then echo "$k=$v answers"; else echo "$k=$v does not answer"; ok=1; fi ;;
+      esac
+    done < "$RUN/ports.env"
+  else
+    echo "no ports.env"; ok=1
+  fi
+  return $ok
+}
+
+cmd_env() {
+  resolve_run "${1:-}" || die "no run folder: pass one or set QUORVEL_MAIL_RUN / QUORVEL_MAIL_ENV"
+  [ -f "$RUN/ports.env" ] || die "$RUN has no ports.env (not started?)"
+  echo "$RUN/ports.env"
+}
+
+case "${1:-}" in
+  start) cmd_start "${2:-}" ;;
+  stop) cmd_stop "${2:-}" ;;
+  status) cmd_status "${2:-}" ;;
+  env) cmd_env "${2:-}" ;;
+  *) echo "usage: $0 start|stop|status|env [RUN]" >&2; exit 2 ;;
+esac
