@@ -25,7 +25,7 @@ class SecretStore {
 
 // The system keychain when a Secret Service answers, else the encrypted vault in
 // `config_dir`. `why` tells, for the log, why the vault was chosen (empty otherwise).
-// The keychain is probed (write, read back, remove "quorvel-probe") with a 3 s time-out.
+// The keychain is probed (write, read back, remove "quorvel-probe-<pid>") with a 3 s time-out.
 // Deployment/test switch, not a user setting: QUORVEL_SECRET_BACKEND=vault skips the
 // probe and uses the vault, for headless machines and tests where a missing or locked
 // Secret Service would cost the probe's time-out at every start.
