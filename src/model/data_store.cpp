@@ -89,6 +89,11 @@ DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Disp
 
 void DataStore::load_data() {
   std::error_code ec;
+  // Temporary files of saves that a crash cut short hold nothing worth keeping.
+  const std::string tmp_prefix = "." + data_file_.filename().string() + ".tmp-";
+  const auto folder = data_file_.has_parent_path() ? data_file_.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind(tmp_prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
   if (!std::filesystem::exists(data_file_, ec)) return;
   const TimePoint now = clock_.now();
   std::string failure;
