@@ -15,7 +15,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl time
   xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu fonts-lato
-  dovecot-imapd python3-aiosmtpd curl
+  dovecot-imapd python3-aiosmtpd curl spamassassin
   gnome-keyring dbus dbus-x11 libsecret-tools
 "
 
