@@ -1,10 +1,13 @@
 #include "model/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 #include "model/time_utils.h"
@@ -27,14 +30,22 @@ std::string random_suffix() {
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  return write_file_atomically(path, std::vector<std::string_view>{content});
+}
+
+Status write_file_atomically(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Status::error(errno_text("cannot create", tmp));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  size_t first = 0;
+  while (first < iov.size()) {
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, iov.data() + first, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       Status s = Status::error(errno_text("cannot write", tmp));
@@ -42,8 +53,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
       ::unlink(tmp.c_str());
       return s;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // Skip what was written; a short write leaves part of one piece.
+    size_t done = static_cast<size_t>(n);
+    while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
   }
   if (::fsync(fd) != 0) {
     Status s = Status::error(errno_text("cannot sync", tmp));

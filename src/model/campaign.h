@@ -80,7 +80,7 @@ class Campaign {
     uint64_t revision = UINT64_MAX;
     bool paused = false;
     bool waiting = false;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<std::string> text;  // reused for the next serialisation
   };
   SaveCache& save_cache(const StateLock&) { return save_cache_; }
 

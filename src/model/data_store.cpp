@@ -1,6 +1,16 @@
 #include "model/data_store.h"
 
+#include <fcntl.h>
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <iostream>
 #include <memory>
@@ -15,6 +25,7 @@
 #include "model/campaign_codec.h"
 #include "model/clock.h"
 #include "model/json_reader.h"
+#include "model/json_slicer.h"
 #include "model/json_writer.h"
 #include "model/secret_store.h"
 
@@ -87,6 +98,83 @@ DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Disp
       data_file_(std::move(data_file)),
       campaign_state_file_(std::move(campaign_state_file)) {}
 
+namespace {
+
+// The file's bytes, mapped rather than copied: a large workspace is read once at start-up.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p == MAP_FAILED) {
+        ::close(fd);
+        throw std::runtime_error("cannot map " + path.string() + ": " + std::strerror(errno));
+      }
+      data_ = static_cast<const char*>(p);
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// One campaign's object, parsed and rebuilt on a worker thread.
+struct CampaignSlot {
+  std::string name;
+  std::string_view text;
+  std::unique_ptr<LoadedCampaign> loaded;
+  std::string syntax_error;    // the text is not JSON: the file as a whole is unreadable
+  std::string rebuild_error;   // JSON, but a value cannot be rebuilt
+};
+
+void rebuild_campaigns(std::vector<CampaignSlot>& slots, const Json& schedule_settings, TimePoint now) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    simdjson::dom::parser parser;
+    std::string buffer;  // the slice plus the padding simdjson reads past its end
+    for (size_t k = next++; k < slots.size(); k = next++) {
+      CampaignSlot& slot = slots[k];
+      buffer.assign(slot.text);
+      buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+      element root;
+      if (const auto err = parser.parse(buffer.data(), slot.text.size(), false).get(root)) {
+        slot.syntax_error = simdjson::error_message(err);
+        continue;
+      }
+      try {
+        auto loaded = std::make_unique<LoadedCampaign>(now);
+        read_campaign(root, schedule_settings, now, *loaded);
+        slot.loaded = std::move(loaded);
+      } catch (const std::exception& e) {
+        slot.rebuild_error = e.what();
+      }
+    }
+  };
+  const size_t workers = std::min<size_t>(slots.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
 void DataStore::load_data() {
   std::error_code ec;
   // Temporary files of saves that a crash cut short hold nothing worth keeping.
@@ -95,16 +183,40 @@ void DataStore::load_data() {
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     if (entry.path().filename().string().rfind(tmp_prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
   if (!std::filesystem::exists(data_file_, ec)) return;
+
   const TimePoint now = clock_.now();
   std::string failure;
   try {
+    const MappedFile file(data_file_);
+    // The campaigns, nearly all of the file, are parsed one by one on worker threads; the rest
+    // of the top level is small and parsed as one document.
+    const std::vector<JsonMember> members = split_object(file.text());
+    std::string head = "{";
+    const JsonMember* campaigns_member = nullptr;
+    for (const JsonMember& m : members) {
+      if (member_key(m) == "campaigns") {
+        campaigns_member = &m;  // a repeated key: the last one counts
+        continue;
+      }
+      if (head.size() > 1) head += ',';
+      head.append(m.raw_key).append(":").append(m.value);
+    }
+    head += '}';
     simdjson::dom::parser parser;
     element root;
-    if (const auto err = parser.load(data_file_.string()).get(root))
-      throw std::runtime_error(simdjson::error_message(err));
-    if (root.type() != element_type::OBJECT) throw std::runtime_error("the data file does not hold an object");
+    if (const auto err = parser.parse(head).get(root)) throw std::runtime_error(simdjson::error_message(err));
 
+    std::vector<CampaignSlot> slots;
+    if (campaigns_member) {
+      const std::string_view value = campaigns_member->value;
+      if (value.empty() || value.front() != '{') throw std::runtime_error("'campaigns' is not an object");
+      for (const JsonMember& m : split_object(value)) slots.push_back({member_key(m), m.value, nullptr, {}, {}});
+    }
     Json schedule_settings = json_object(root, "schedule_settings", default_schedule_settings());
+    rebuild_campaigns(slots, schedule_settings, now);
+    for (const CampaignSlot& slot : slots)
+      if (!slot.syntax_error.empty()) throw std::runtime_error(slot.syntax_error);
+
     {
       auto s = state_.lock();
       s->templates = json_list(root, "templates");
@@ -122,20 +234,19 @@ void DataStore::load_data() {
       if (root.at_key("include_unsubscribe_enabled").get(v) == simdjson::SUCCESS && v.is_bool())
         s->include_unsubscribe_enabled = bool(v);
       s->schedule_settings = schedule_settings;
-    }
 
-    element campaigns;
-    if (root.at_key("campaigns").get(campaigns) == simdjson::SUCCESS && campaigns.type() == element_type::OBJECT) {
-      for (auto field : simdjson::dom::object(campaigns)) {
-        std::string name(field.key);
-        auto loaded = std::make_unique<LoadedCampaign>(now);
-        read_campaign(field.value, schedule_settings, now, *loaded);
-        auto campaign = std::make_shared<Campaign>(name, now);
-        auto s = state_.lock();
-        campaign->edit(s) = std::move(loaded->data);
-        campaign->campaign_paused = loaded->paused;
-        campaign->waiting_for_connection = loaded->waiting;
-        s->campaigns.insert_or_assign(name, std::move(campaign));
+      // Campaigns come in file order; the first that cannot be rebuilt ends the loading, and
+      // those before it stay.
+      for (CampaignSlot& slot : slots) {
+        if (!slot.rebuild_error.empty()) {
+          failure = slot.rebuild_error;
+          break;
+        }
+        auto campaign = std::make_shared<Campaign>(slot.name, now);
+        campaign->edit(s) = std::move(slot.loaded->data);
+        campaign->campaign_paused = slot.loaded->paused;
+        campaign->waiting_for_connection = slot.loaded->waiting;
+        s->campaigns.insert_or_assign(slot.name, std::move(campaign));
       }
     }
   } catch (const std::exception& e) {
@@ -282,7 +393,11 @@ void DataStore::save_data() {
       const bool waiting = campaign->waiting_for_connection;
       if (!cache.text || cache.revision != campaign->revision(s) || cache.paused != paused ||
           cache.waiting != waiting) {
-        auto text = std::make_shared<std::string>();
+        // Saves follow one another, so no earlier snapshot still reads the old text.
+        std::shared_ptr<std::string> text = cache.text && cache.text.use_count() == 1
+                                                ? std::move(cache.text)
+                                                : std::make_shared<std::string>();
+        text->clear();
         write_campaign(campaign->view(s), paused, waiting, *text);
         cache = {campaign->revision(s), paused, waiting, std::move(text)};
       }
@@ -293,27 +408,35 @@ void DataStore::save_data() {
 
   sync_secrets(passwords);
 
-  size_t total = 64;
-  for (const auto& p : head) total += p.text.size() + 40;
-  for (const auto& [name, text] : campaigns) total += text->size() + name.size() + 16;
-  std::string doc;
-  doc.reserve(total);
-  JsonWriter w(doc);
-  w.begin_object();
-  for (const auto& p : head) {
-    w.key(p.key);
-    w.raw(p.text);
+  // The document is written piece by piece, so the campaigns' texts are not copied again;
+  // the glue between them follows the writer's layout (members of "campaigns" at depth 2).
+  std::string head_text;
+  {
+    JsonWriter w(head_text);
+    w.begin_object();
+    for (const auto& p : head) {
+      w.key(p.key);
+      w.raw(p.text);
+    }
+    w.key("campaigns");
+    w.raw("");
   }
-  w.key("campaigns");
-  w.begin_object();
-  for (const auto& [name, text] : campaigns) {
-    w.key(name);
-    w.raw(*text);
+  std::vector<std::string> keys;
+  keys.reserve(campaigns.size());
+  for (size_t k = 0; k < campaigns.size(); ++k) {
+    std::string key = k == 0 ? "{\n    " : ",\n    ";
+    JsonWriter::append_escaped(key, campaigns[k].first);
+    key += ": ";
+    keys.push_back(std::move(key));
   }
-  w.end_object();
-  w.end_object();
+  std::vector<std::string_view> pieces{head_text};
+  for (size_t k = 0; k < campaigns.size(); ++k) {
+    pieces.push_back(keys[k]);
+    pieces.push_back(*campaigns[k].second);
+  }
+  pieces.push_back(campaigns.empty() ? "{}\n}" : "\n  }\n}");
 
-  if (const Status st = write_file_atomically(data_file_, doc); !st) {
+  if (const Status st = write_file_atomically(data_file_, pieces); !st) {
     log_.log("Error saving data: " + st.message());
     return;
   }

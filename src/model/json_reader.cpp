@@ -10,13 +10,22 @@ Json to_json(const simdjson::dom::element& e) {
   using simdjson::dom::element_type;
   switch (e.type()) {
     case element_type::OBJECT: {
+      const simdjson::dom::object src(e);
       Json obj = Json::object();
-      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = to_json(field.value);
+      auto& members = *obj.get_ptr<Json::object_t*>();
+      members.reserve(src.size());
+      for (auto field : src) {
+        auto [it, inserted] = members.emplace(std::string(field.key), to_json(field.value));
+        if (!inserted) it->second = to_json(field.value);
+      }
       return obj;
     }
     case element_type::ARRAY: {
+      const simdjson::dom::array src(e);
       Json arr = Json::array();
-      for (auto item : simdjson::dom::array(e)) arr.push_back(to_json(item));
+      auto& items = *arr.get_ptr<Json::array_t*>();
+      items.reserve(src.size());
+      for (auto item : src) items.push_back(to_json(item));
       return arr;
     }
     case element_type::STRING:
