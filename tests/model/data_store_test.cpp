@@ -198,6 +198,14 @@ TEST_F(DataStoreTest, BadTimestampKeepsWhatWasReadBefore) {
   EXPECT_EQ(s->active_campaign, "A");
 }
 
+TEST_F(DataStoreTest, SyntaxErrorAnywhereLoadsNothing) {
+  load(R"({"current_sender_index": 4, "campaigns": {"A": {}, "B": {"status": tru}}})");
+  auto s = state.lock();
+  EXPECT_TRUE(s->campaigns.empty());
+  EXPECT_EQ(s->current_sender_index, 0);
+  EXPECT_EQ(env.log_lines().at(0).rfind("Error loading data: ", 0), 0u);
+}
+
 TEST_F(DataStoreTest, AccountDefaultsAreAddedOnLoad) {
   load(R"({"sender_accounts": [{"email": "a@x.org"}, {"email": ""}], "account_limits": {"a@x.org": 5}})");
   auto s = state.lock();
