@@ -1,0 +1,56 @@
+#pragma once
+// Reads a sender's inbox for one campaign: replies, bounces and read receipts, and (globally)
+// unsubscribe requests. Runs on the caller's thread (campaign or check thread) without
+// campaign_lock held: the network part only collects findings, which are applied under the
+// lock afterwards, and the save happens after the lock is released.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "model/json.h"
+
+namespace quorvel {
+
+class ActivityLog;
+class AppState;
+class Campaign;
+class Clock;
+class DataStore;
+class SuppressionLists;
+struct CampaignData;
+
+struct ImapSettings {
+  std::string ca_file;  // an extra trusted CA (tests)
+  std::chrono::seconds timeout{30};
+};
+
+class InboxScanner {
+ public:
+  InboxScanner(AppState& state, DataStore& store, SuppressionLists& lists, ActivityLog& log, const Clock& clock,
+               ImapSettings imap = {});
+
+  void check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign);
+  int check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>& campaign);
+
+  // REQUIRES: campaign_lock held by the caller (the data comes from a StateLock).
+  static std::pair<bool, std::string> should_stop_for_reply(const CampaignData& campaign, const std::string& email_addr);
+
+  // Download every message whole instead of headers first (the reference behaviour, for comparison).
+  void set_full_download(bool full) { full_download_ = full; }
+  // Message bytes received by the latest reply scan on this object.
+  uint64_t last_bytes_received() const { return last_bytes_received_; }
+
+ private:
+  AppState& state_;
+  DataStore& store_;
+  SuppressionLists& lists_;
+  ActivityLog& log_;
+  const Clock& clock_;
+  ImapSettings imap_;
+  bool full_download_ = false;
+  uint64_t last_bytes_received_ = 0;
+};
+
+}  // namespace quorvel
