@@ -1,0 +1,394 @@
+#include "mail/message_composer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/activity_log.h"
+#include "mail/personalize.h"
+#include "model/clock.h"
+
+// GLib names a member `signals`: this compiles only because the project defines QT_NO_KEYWORDS.
+#include <gmime/gmime.h>
+
+namespace quorvel {
+
+namespace {
+
+struct ObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct FormatOptionsFree {
+  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
+};
+using FormatOptionsPtr = std::unique_ptr<GMimeFormatOptions, FormatOptionsFree>;
+
+void ensure_gmime_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string new_uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+// CR or LF in a header value would end the header line and let the text start a header of
+// its own (say "Bcc:"); GMime's encoded word still decodes back to them, so they go here.
+std::string single_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_break = false;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!in_break) out += ' ';
+      in_break = true;
+    } else {
+      out += c;
+      in_break = false;
+    }
+  }
+  return out;
+}
+
+// An address has no room for a replacement space: line breaks are dropped.
+std::string address_line(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// RFC 5322 §3.3 date in UTC, written without the C library's locale-dependent names.
+std::string rfc5322_date(TimePoint t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return text;
+}
+
+bool is_printable_ascii(const std::string& text) {
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string replace_all(const std::string& text, const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t last = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, last)) {
+    out.append(text, last, at - last);
+    out += to;
+    last = at + from.size();
+  }
+  out.append(text, last);
+  return out;
+}
+
+// Removes every run matching "<[^<]+?>": a "<", one or more characters other than "<", and
+// the first ">" after at least one of them.
+std::string strip_tags(const std::string& html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    if (html[i] == '<' && i + 1 < html.size() && html[i + 1] != '<') {
+      std::size_t j = i + 2;
+      while (j < html.size() && html[j] != '<' && html[j] != '>') ++j;
+      if (j < html.size() && html[j] == '>') {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += html[i++];
+  }
+  return out;
+}
+
+std::size_t find_ascii_ci(const std::string& text, const std::string& lower_needle) {
+  if (lower_needle.size() > text.size()) return std::string::npos;
+  for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < lower_needle.size() && same; ++k) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == lower_needle[k];
+    }
+    if (same) return i;
+  }
+  return std::string::npos;
+}
+
+std::string required_text(const Json& record, const char* key, const char* what) {
+  if (!record.is_object()) throw std::invalid_argument(std::string(what) + " is not a record");
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) {
+    throw std::invalid_argument(std::string(what) + " has no '" + key + "'");
+  }
+  return it->get<std::string>();
+}
+
+// Reads the whole file; on failure returns false with the system's reason in `error`.
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    error = std::strerror(EISDIR);
+    return false;
+  }
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+void set_content(GMimePart* part, const std::string& bytes) {
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectPtr<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+}
+
+GObjectPtr<GMimeObject> text_part(const char* subtype, const std::string& text) {
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
+  set_content(GMIME_PART(part), text);
+  return GObjectPtr<GMimeObject>(GMIME_OBJECT(part));
+}
+
+// Appends `name` with a value that is already encoded and folded (" value\n").
+void append_raw_header(GMimeObject* object, const char* name, const std::string& raw) {
+  g_mime_object_append_header(object, name, "", nullptr);
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  GMimeHeader* header =
+      g_mime_header_list_get_header_at(headers, g_mime_header_list_get_count(headers) - 1);
+  g_mime_header_set_raw_value(header, raw.c_str());
+}
+
+// One mailbox as an address header value; a display name that is not ASCII becomes a UTF-8
+// encoded word (GMime would otherwise pick ISO-8859-1), the address stays plain.
+std::string encoded_mailbox(const char* header_name, const char* display_name,
+                            const std::string& address) {
+  GObjectPtr<InternetAddressList> list(internet_address_list_new());
+  GObjectPtr<InternetAddress> mailbox(internet_address_mailbox_new(display_name, address.c_str()));
+  internet_address_set_charset(mailbox.get(), "utf-8");
+  internet_address_list_add(list.get(), mailbox.get());
+  FormatOptionsPtr options(g_mime_format_options_new());  // LF: GMime's inner line end
+  GString* text = g_string_new(header_name);
+  g_string_append(text, ": ");
+  const std::size_t name_length = std::strlen(header_name) + 1;
+  internet_address_list_encode(list.get(), options.get(), text);
+  std::string raw(text->str + name_length, text->len - name_length);
+  g_string_free(text, TRUE);
+  if (raw.empty() || raw.back() != '\n') raw += '\n';
+  return raw;
+}
+
+GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std::string& bytes) {
+  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+  GObjectPtr<GMimeObject> object(GMIME_OBJECT(part));
+  set_content(part, bytes);
+  if (is_printable_ascii(base_name)) {
+    // The quoted form is written as it stands; GMime would drop the quotes where a token fits.
+    std::string quoted = "\"";
+    for (const char c : base_name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+    const std::string value = "attachment; filename=" + quoted;
+    g_mime_object_set_header(object.get(), "Content-Disposition", value.c_str(), nullptr);
+    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object.get()),
+                                                        "Content-Disposition");
+    g_mime_header_set_raw_value(header, (" " + value + "\n").c_str());
+  } else {
+    GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_new());
+    g_mime_content_disposition_set_disposition(disposition.get(), "attachment");
+    g_mime_content_disposition_set_parameter(disposition.get(), "filename", base_name.c_str());
+    GMimeParam* param = g_mime_param_list_get_parameter(
+        g_mime_content_disposition_get_parameters(disposition.get()), "filename");
+    g_mime_param_set_charset(param, "utf-8");
+    g_mime_param_set_encoding_method(param, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+    g_mime_object_set_content_disposition(object.get(), disposition.get());
+  }
+  return object;
+}
+
+}  // namespace
+
+MessageComposer::MessageComposer(const Clock& clock, ActivityLog& log) : clock_(clock), log_(log) {
+  ensure_gmime_initialised();
+}
+
+std::string MessageComposer::plain_footer(const MessageOptions& options) {
+  if (!options.include_unsubscribe) return {};
+  return "\n\n---\nTo unsubscribe, reply with 'UNSUBSCRIBE' in the subject.";
+}
+
+std::string MessageComposer::html_footer(const MessageOptions& options) {
+  if (!options.include_unsubscribe) return {};
+  return "<br><hr><p style=\"color:#888;font-size:12px;\">To unsubscribe, reply with "
+         "\"UNSUBSCRIBE\" in the subject.</p>";
+}
+
+std::string MessageComposer::tracking_pixel(const TrackingIdentity& tracking,
+                                            const std::string& tracking_id,
+                                            const std::string& to_email) {
+  if (!tracking.configured()) return {};
+  const std::string url = tracking.tracking_server_url +
+                          "/?quorvel=track&a=" + tracking.tracking_app_id + "&id=" + tracking_id +
+                          "&e=" + to_email;
+  return "<img src=\"" + url + "\" width=\"1\" height=\"1\" style=\"display:none;\" alt=\"\">";
+}
+
+ComposedMessage MessageComposer::compose(const Json& sender, const std::string& to_email,
+                                         const std::string& subject, const std::string& body,
+                                         const std::vector<std::string>& attachments, bool is_html,
+                                         const MessageOptions& options,
+                                         const TrackingIdentity& tracking) const {
+  const std::string sender_email = required_text(sender, "email", "sender account");
+  const auto name_it = sender.find("name");
+  const std::string display_name =
+      name_it == sender.end() ? sender_email : contact_value_text(*name_it);
+
+  ComposedMessage result;
+  result.message_id = "<" + new_uuid() + "@quorvel>";
+  result.tracking_id = new_uuid();
+
+  const std::string plain_foot = plain_footer(options);
+  const std::string html_foot = html_footer(options);
+  const std::string pixel = tracking_pixel(tracking, result.tracking_id, to_email);
+
+  std::string plain_text;
+  std::string html_text;
+  if (is_html) {
+    plain_text = strip_tags(body) + plain_foot;
+    const std::size_t close = find_ascii_ci(body, "</body>");
+    if (close == std::string::npos) {
+      html_text = body + html_foot + pixel;
+    } else {
+      html_text = body.substr(0, close) + html_foot + pixel + "</body>" +
+                  body.substr(close + std::strlen("</body>"));
+    }
+  } else {
+    plain_text = body + plain_foot;
+    html_text = "<html><body style=\"font-family:sans-serif;font-size:14px;\"><p>" +
+                replace_all(body, "\n", "<br>\n") + "</p>" + html_foot + pixel + "</body></html>";
+  }
+
+  GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+  g_mime_multipart_add(alternative.get(), text_part("plain", plain_text).get());
+  g_mime_multipart_add(alternative.get(), text_part("html", html_text).get());
+
+  GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
+
+  for (const std::string& path : attachments) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      log_.log("⚠️ Attachment not found, skipping: " + path);
+      continue;
+    }
+    const std::string base_name = std::filesystem::path(path).filename().string();
+    std::string bytes;
+    std::string error;
+    if (!read_whole_file(path, bytes, error)) {
+      log_.log("⚠️ Failed to attach " + base_name + ": " + error);
+      continue;
+    }
+    g_mime_multipart_add(mixed.get(), attachment_part(base_name, bytes).get());
+    log_.log("📎 Attached: " + base_name);
+  }
+
+  // The root is the multipart itself, so its Content-Type comes first and the message
+  // headers follow in the order they are appended.
+  GMimeObject* root = GMIME_OBJECT(mixed.get());
+  const std::string from_address = address_line(sender_email);
+  g_mime_object_append_header(root, "MIME-Version", "1.0", nullptr);
+  g_mime_object_append_header(root, "Date", rfc5322_date(clock_.now()).c_str(), nullptr);
+  append_raw_header(root, "From",
+                    encoded_mailbox("From", single_line(display_name).c_str(), from_address));
+  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(to_email)));
+  g_mime_object_append_header(root, "Subject", single_line(subject).c_str(), "utf-8");
+  g_mime_object_append_header(root, "Message-ID", result.message_id.c_str(), nullptr);
+  if (options.read_receipt) {
+    g_mime_object_append_header(root, "Disposition-Notification-To", from_address.c_str(), nullptr);
+  }
+  if (options.include_unsubscribe) {
+    const std::string unsubscribe = "<mailto:" + from_address + "?subject=UNSUBSCRIBE>";
+    g_mime_object_append_header(root, "List-Unsubscribe", unsubscribe.c_str(), nullptr);
+    g_mime_object_append_header(root, "List-Unsubscribe-Post", "List-Unsubscribe=One-Click",
+                                nullptr);
+  }
+
+  FormatOptionsPtr format(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+  char* text = g_mime_object_to_string(root, format.get());
+  if (text == nullptr) throw std::runtime_error("the MIME writer produced no message");
+  result.data = text;
+  g_free(text);
+  return result;
+}
+
+ComposedMessage MessageComposer::compose_for_contact(const Json& sender, const Json& contact,
+                                                     const Json& email_template, bool is_html,
+                                                     const MessageOptions& options,
+                                                     const TrackingIdentity& tracking) const {
+  const std::string to_email = required_text(contact, "email", "contact");
+  const auto text_of = [&](const char* key) {
+    const auto it = email_template.is_object() ? email_template.find(key) : email_template.end();
+    return it != email_template.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::vector<std::string> attachments;
+  if (email_template.is_object()) {
+    const auto it = email_template.find("attachments");
+    if (it != email_template.end() && it->is_array()) {
+      for (const auto& path : *it) {
+        if (path.is_string()) attachments.push_back(path.get<std::string>());
+      }
+    }
+  }
+  return compose(sender, to_email, personalize_content(text_of("subject"), contact),
+                 personalize_content(text_of("body"), contact), attachments, is_html, options,
+                 tracking);
+}
+
+}  // namespace quorvel
