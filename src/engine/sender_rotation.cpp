@@ -1,5 +1,6 @@
 #include "engine/sender_rotation.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,91 @@
 #include "model/data_store.h"
 
 namespace quorvel {
+namespace {
+
+constexpr int64_t kDefaultDailyLimit = 100;
+
+std::string account_email(const Json& account) {
+  if (!account.is_object()) return {};
+  const auto it = account.find("email");
+  return it != account.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The account's counter as of `today`: created when missing, zeroed when from an earlier day.
+// Unknown keys of an existing counter are kept.
+Json& usage_for_today(StateData& s, const std::string& email, const std::string& today) {
+  Json& usage = s.account_usage[email];
+  if (!usage.is_object()) usage = Json{{"count", 0}, {"last_reset", today}};
+  const auto last = usage.find("last_reset");
+  if (last == usage.end() || !last->is_string() || last->get_ref<const std::string&>() != today) {
+    usage["count"] = 0;
+    usage["last_reset"] = today;
+  }
+  return usage;
+}
+
+int64_t usage_count(const Json& usage) {
+  const auto it = usage.find("count");
+  return it != usage.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+int64_t daily_limit(const StateData& s, const std::string& email) {
+  const auto it = s.account_limits.find(email);
+  return it != s.account_limits.end() && it->is_number() ? it->get<int64_t>() : kDefaultDailyLimit;
+}
+
+bool account_enabled(const StateData& s, const std::string& email) {
+  const auto it = s.account_enabled.find(email);
+  return it == s.account_enabled.end() || !it->is_boolean() || it->get<bool>();
+}
+
+bool can_send(StateData& s, const std::string& email, const std::string& today) {
+  const Json& usage = usage_for_today(s, email, today);
+  return account_enabled(s, email) && usage_count(usage) < daily_limit(s, email);
+}
+
+}  // namespace
 
 SenderRotation::SenderRotation(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock)
     : state_(state), store_(store), log_(log), clock_(clock) {}
+
+std::optional<Json> SenderRotation::get_next_available_sender() {
+  std::optional<Json> picked;
+  {
+    std::lock_guard pick(pick_mutex_);
+    const std::string today = utc_date(clock_.now());
+    auto s = state_.lock();
+    const int n = static_cast<int>(s->sender_accounts.size());
+    if (n == 0) return std::nullopt;
+    // Accounts deleted after the index was stored: start again from the first.
+    int& index = s->current_sender_index;
+    if (index < 0 || index >= n) index = 0;
+    for (int attempt = 0; attempt < n; ++attempt) {
+      const Json& account = s->sender_accounts[index];
+      const std::string email = account_email(account);
+      if (!email.empty() && can_send(*s, email, today)) {
+        Json& usage = s->account_usage[email];
+        usage["count"] = usage_count(usage) + 1;
+        picked = account;
+        break;
+      }
+      index = (index + 1) % n;
+    }
+  }
+  // Outside both locks: save_data takes campaign_lock itself and writes a file.
+  if (picked) store_.save_data();
+  return picked;
+}
+
+bool SenderRotation::has_available_sender() {
+  const std::string today = utc_date(clock_.now());
+  auto s = state_.lock();
+  for (const Json& account : s->sender_accounts) {
+    const std::string email = account_email(account);
+    if (!email.empty() && can_send(*s, email, today)) return true;
+  }
+  return false;
+}
 
 void SenderRotation::_reset_daily_usage() {
   const std::string today = utc_date(clock_.now());
@@ -29,6 +112,20 @@ void SenderRotation::_reset_daily_usage() {
   }
   for (const auto& address : reset) log_.log("📊 Daily reset for " + address);
   store_.save_data();
+}
+
+void SenderRotation::_reset_all_usage() {
+  const std::string today = utc_date(clock_.now());
+  {
+    auto s = state_.lock();
+    for (auto& [address, usage] : s->account_usage.items()) {
+      if (!usage.is_object()) usage = Json::object();
+      usage["count"] = 0;
+      usage["last_reset"] = today;
+    }
+  }
+  store_.save_data();
+  log_.log("All account usage counters reset from Account Management popup.");
 }
 
 }  // namespace quorvel

@@ -1,5 +1,12 @@
 #pragma once
-// Daily counters of the sender accounts (and, later, the sender pick).
+// The sender pick and the daily counters of the sender accounts. Any thread; every public
+// function takes campaign_lock itself, so callers must not hold it. Picks are made one at a
+// time across all threads (pick_mutex_, taken before campaign_lock).
+#include <mutex>
+#include <optional>
+
+#include "model/json.h"
+
 namespace quorvel {
 
 class ActivityLog;
@@ -11,14 +18,27 @@ class SenderRotation {
  public:
   SenderRotation(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock);
 
+  // The account at `current_sender_index` if it has an address, is enabled and is below its
+  // daily limit; otherwise the next such account in list order, wrapping around, and the index
+  // moves to it. The pick counts one message against the account at once and writes the data
+  // file. No account: nullopt, nothing written.
+  std::optional<Json> get_next_available_sender();
+
+  // Whether some enabled account with an address is below its limit. Counters of an earlier
+  // day are reset in memory on the way; nothing is counted or written.
+  bool has_available_sender();
+
   // Start-up: zero every counter whose day is not today (UTC), then write the data file.
   void _reset_daily_usage();
+  // Every existing counter to 0 as of today, then write the data file.
+  void _reset_all_usage();
 
  private:
   AppState& state_;
   DataStore& store_;
   ActivityLog& log_;
   const Clock& clock_;
+  std::mutex pick_mutex_;
 };
 
 }  // namespace quorvel
