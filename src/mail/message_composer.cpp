@@ -140,6 +140,35 @@ std::size_t find_ascii_ci(const std::string& text, const std::string& lower_need
   return std::string::npos;
 }
 
+struct Bodies {
+  std::string plain;
+  std::string html;
+};
+
+// Plain mode: the body as the plain part and, line feeds as "<br>", inside a small document.
+// HTML mode: the body without tags as the plain part; footer and pixel go before the first
+// closing body tag, or at the end.
+Bodies make_bodies(const std::string& body, bool is_html, const std::string& plain_foot,
+                   const std::string& html_foot, const std::string& pixel) {
+  Bodies bodies;
+  if (!is_html) {
+    bodies.plain = body + plain_foot;
+    bodies.html = "<html><body style=\"font-family:sans-serif;font-size:14px;\"><p>" +
+                  replace_all(body, "\n", "<br>\n") + "</p>" + html_foot + pixel + "</body></html>";
+    return bodies;
+  }
+  bodies.plain = strip_tags(body) + plain_foot;
+  const std::string close_tag = "</body>";
+  const std::size_t close = find_ascii_ci(body, close_tag);
+  if (close == std::string::npos) {
+    bodies.html = body + html_foot + pixel;
+  } else {
+    bodies.html = body.substr(0, close) + html_foot + pixel + close_tag +
+                  body.substr(close + close_tag.size());
+  }
+  return bodies;
+}
+
 std::string required_text(const Json& record, const char* key, const char* what) {
   if (!record.is_object()) throw std::invalid_argument(std::string(what) + " is not a record");
   const auto it = record.find(key);
@@ -293,30 +322,12 @@ ComposedMessage MessageComposer::compose(const Json& sender, const std::string& 
   result.message_id = "<" + new_uuid() + "@quorvel>";
   result.tracking_id = new_uuid();
 
-  const std::string plain_foot = plain_footer(options);
-  const std::string html_foot = html_footer(options);
-  const std::string pixel = tracking_pixel(tracking, result.tracking_id, to_email);
-
-  std::string plain_text;
-  std::string html_text;
-  if (is_html) {
-    plain_text = strip_tags(body) + plain_foot;
-    const std::size_t close = find_ascii_ci(body, "</body>");
-    if (close == std::string::npos) {
-      html_text = body + html_foot + pixel;
-    } else {
-      html_text = body.substr(0, close) + html_foot + pixel + "</body>" +
-                  body.substr(close + std::strlen("</body>"));
-    }
-  } else {
-    plain_text = body + plain_foot;
-    html_text = "<html><body style=\"font-family:sans-serif;font-size:14px;\"><p>" +
-                replace_all(body, "\n", "<br>\n") + "</p>" + html_foot + pixel + "</body></html>";
-  }
+  const Bodies bodies = make_bodies(body, is_html, plain_footer(options), html_footer(options),
+                                    tracking_pixel(tracking, result.tracking_id, to_email));
 
   GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
-  g_mime_multipart_add(alternative.get(), text_part("plain", plain_text).get());
-  g_mime_multipart_add(alternative.get(), text_part("html", html_text).get());
+  g_mime_multipart_add(alternative.get(), text_part("plain", bodies.plain).get());
+  g_mime_multipart_add(alternative.get(), text_part("html", bodies.html).get());
 
   GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
@@ -343,6 +354,7 @@ ComposedMessage MessageComposer::compose(const Json& sender, const std::string& 
   GMimeObject* root = GMIME_OBJECT(mixed.get());
   const std::string from_address = address_line(sender_email);
   g_mime_object_append_header(root, "MIME-Version", "1.0", nullptr);
+  // RFC 5322 §3.6 requires an origination date; filters count its absence against a message.
   g_mime_object_append_header(root, "Date", rfc5322_date(clock_.now()).c_str(), nullptr);
   append_raw_header(root, "From",
                     encoded_mailbox("From", single_line(display_name).c_str(), from_address));
