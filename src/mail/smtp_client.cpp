@@ -1,0 +1,297 @@
+#include "mail/smtp_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "mail/curl_global.h"
+
+namespace quorvel {
+
+namespace {
+
+// The command a reply answers; the failing reply's command says which step failed.
+enum class Phase { greeting, ehlo, starttls, auth, mail, rcpt, data, quit };
+
+struct Refusal {
+  int code = 0;
+  std::string text;
+  Phase phase = Phase::greeting;
+};
+
+// Follows the dialogue through libcurl's debug feed. libcurl's own error text holds only the
+// code ("RCPT failed: 550"); the server's words are only visible here.
+class Dialogue {
+ public:
+  // Only the command word is looked at: AUTH lines and their continuations carry credentials.
+  void on_sent(std::string_view line) {
+    std::string verb(line.substr(0, line.find_first_of(" \r\n")));
+    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+    static constexpr std::pair<std::string_view, Phase> kCommands[] = {
+        {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls}, {"AUTH", Phase::auth},
+        {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt}, {"DATA", Phase::data},         {"QUIT", Phase::quit}};
+    for (const auto& [command, phase] : kCommands)
+      if (verb == command) phase_ = phase;
+  }
+
+  void on_received(std::string_view chunk) {
+    partial_.append(chunk);
+    size_t start = 0;
+    for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(partial_.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      on_line(line);
+    }
+    partial_.erase(0, start);
+  }
+
+  bool any_reply() const { return any_reply_; }
+  const std::optional<Refusal>& refusal() const { return refusal_; }
+
+ private:
+  void on_line(std::string_view line) {
+    if (line.size() < 3 ||
+        !std::all_of(line.begin(), line.begin() + 3, [](unsigned char c) { return std::isdigit(c); }))
+      return;
+    const int code = std::stoi(std::string(line.substr(0, 3)));
+    const bool more = line.size() > 3 && line[3] == '-';  // RFC 5321 §4.2.1 multi-line reply
+    const std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view();
+    if (!text.empty()) {
+      if (!text_.empty()) text_ += ' ';
+      text_.append(text);
+    }
+    if (more) return;
+    any_reply_ = true;
+    // The reply to QUIT ("221 Bye") follows a failure; it must not hide the refusal.
+    if (phase_ != Phase::quit) {
+      if (code >= 400)
+        refusal_ = Refusal{code, text_, phase_};
+      else
+        refusal_.reset();
+    }
+    text_.clear();
+  }
+
+  Phase phase_ = Phase::greeting;
+  std::string partial_;
+  std::string text_;
+  bool any_reply_ = false;
+  std::optional<Refusal> refusal_;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* dialogue = static_cast<Dialogue*>(user);
+  if (type == CURLINFO_HEADER_IN)
+    dialogue->on_received({data, size});
+  else if (type == CURLINFO_HEADER_OUT)
+    dialogue->on_sent({data, size});
+  return 0;
+}
+
+struct Upload {
+  const std::string* bytes;
+  size_t offset = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, up->bytes->size() - up->offset);
+  std::memcpy(buffer, up->bytes->data() + up->offset, n);
+  up->offset += n;
+  return n;
+}
+
+SmtpFailure kind_of_phase(Phase phase) {
+  switch (phase) {
+    case Phase::greeting:
+      return SmtpFailure::connect;
+    case Phase::starttls:
+      return SmtpFailure::tls;
+    case Phase::auth:
+      return SmtpFailure::auth;
+    case Phase::mail:
+      return SmtpFailure::sender;
+    case Phase::rcpt:
+      return SmtpFailure::recipient;
+    case Phase::data:
+      return SmtpFailure::data;
+    case Phase::ehlo:
+    case Phase::quit:
+      break;
+  }
+  return SmtpFailure::other;
+}
+
+SmtpFailure kind_of_code(CURLcode rc, bool any_reply) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return SmtpFailure::tls;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+      return SmtpFailure::auth;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return SmtpFailure::connect;
+    default:
+      // Silence until the time-out, or a close before the greeting: the server never answered.
+      return any_reply ? SmtpFailure::other : SmtpFailure::connect;
+  }
+}
+
+// Control characters or angle brackets would let an address add SMTP commands or headers.
+bool is_safe_address(const std::string& address) {
+  return !address.empty() && std::none_of(address.begin(), address.end(), [](unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == '<' || c == '>';
+  });
+}
+
+SmtpResult failure(SmtpFailure kind, std::string error) {
+  SmtpResult r;
+  r.kind = kind;
+  r.error = std::move(error);
+  return r;
+}
+
+// Words that name a bounce; looked for in the server's own reply text only.
+// clang-format off
+constexpr std::array<std::string_view, 17> kBounceMarkers = {
+    "bounce", "invalid", "rejected", "failed", "not exist", "unknown", "undeliverable",
+    "mailbox not found", "user unknown", "no such user", "recipient rejected", "address rejected",
+    "550", "551", "552", "553", "554"};
+// clang-format on
+
+}  // namespace
+
+std::string_view to_string(SmtpFailure kind) {
+  switch (kind) {
+    case SmtpFailure::none:
+      return "none";
+    case SmtpFailure::connect:
+      return "connect";
+    case SmtpFailure::tls:
+      return "tls";
+    case SmtpFailure::auth:
+      return "auth";
+    case SmtpFailure::sender:
+      return "sender";
+    case SmtpFailure::recipient:
+      return "recipient";
+    case SmtpFailure::data:
+      return "data";
+    case SmtpFailure::other:
+      return "other";
+  }
+  return "other";
+}
+
+bool is_permanent_bounce(const SmtpResult& result) {
+  if (result.ok) return false;
+  if (result.kind != SmtpFailure::recipient && result.kind != SmtpFailure::data) return false;
+  if (result.reply_code < 500 || result.reply_code > 599) return false;  // RFC 5321 §4.2.1: 4yz is transient
+  std::string text = result.reply_text;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(kBounceMarkers.begin(), kBounceMarkers.end(),
+                     [&](std::string_view marker) { return text.find(marker) != std::string::npos; });
+}
+
+SmtpClient::SmtpClient(std::filesystem::path ca_file, SmtpTimeouts timeouts, int implicit_tls_port)
+    : ca_file_(std::move(ca_file)), timeouts_(timeouts), implicit_tls_port_(implicit_tls_port) {}
+
+SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to,
+                            const std::string& message) const {
+  if (account.host.empty() || account.port <= 0 || account.port > 65535)
+    return failure(SmtpFailure::connect,
+                   "invalid SMTP server " + account.host + ":" + std::to_string(account.port));
+  if (!is_safe_address(account.email)) return failure(SmtpFailure::sender, "invalid sender address");
+  if (!is_safe_address(to)) return failure(SmtpFailure::recipient, "invalid recipient address");
+  if (!ensure_curl_global_init()) return failure(SmtpFailure::other, "libcurl could not be initialised");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return failure(SmtpFailure::other, "libcurl could not create a handle");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(
+      curl_slist_append(nullptr, ("<" + to + ">").c_str()), &curl_slist_free_all);
+
+  const bool implicit_tls = account.port == implicit_tls_port_;
+  const std::string host =
+      account.host.find(':') != std::string::npos ? "[" + account.host + "]" : account.host;
+  // An empty path makes libcurl greet with this machine's host name.
+  const std::string url =
+      std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(account.port) + "/";
+  const std::string mail_from = "<" + account.email + ">";
+  Dialogue dialogue;
+  Upload upload{&message};
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // STARTTLS is required on every other port: a server that does not offer it gets no
+  // credentials in clear text.
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  curl_easy_setopt(h, CURLOPT_USERNAME, account.email.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  // libcurl dot-stuffs the body and adds the final "." line (RFC 5321 §4.5.2).
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  // The connect time-out covers TCP, TLS and the dialogue up to AUTH; each later reply has its
+  // own limit, and an upload that stalls that long is dropped. No limit on the whole transfer:
+  // a large message on a slow line may take longer than any one step.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts_.reply.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.reply.count()));
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // QUIT at the end of this transfer
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &dialogue);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    SmtpResult ok;
+    ok.ok = true;
+    return ok;
+  }
+
+  SmtpResult r;
+  if (const auto& refusal = dialogue.refusal()) {
+    r.kind = kind_of_phase(refusal->phase);
+    r.reply_code = refusal->code;
+    r.reply_text = refusal->text;
+    r.error = std::to_string(refusal->code);
+    if (!refusal->text.empty()) r.error += " " + refusal->text;
+    if (r.kind == SmtpFailure::recipient) r.error = to + ": " + r.error;
+  } else {
+    r.kind = kind_of_code(rc, dialogue.any_reply());
+    r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  }
+  return r;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#pragma once
+// Delivery of one composed message to one envelope recipient over SMTP (libcurl).
+// Port 465 is implicit TLS; any other port requires STARTTLS before AUTH. The server's
+// certificate chain and host name are always verified. Any thread; each send() uses its
+// own connection, so campaign threads may send at the same time through one client.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The account a message is sent from. `email` is both the login and the envelope sender.
+struct SmtpAccount {
+  std::string host;
+  int port = 0;
+  std::string email;
+  std::string password;  // never logged, never part of a result
+};
+
+// Which step of the dialogue failed.
+enum class SmtpFailure {
+  none,       // delivered
+  connect,    // name resolution, refused connection, time-out or refusal before the greeting
+  tls,        // handshake, certificate or host-name check, STARTTLS refused or not offered
+  auth,       // login refused or no usable mechanism
+  sender,     // MAIL FROM refused
+  recipient,  // RCPT TO refused
+  data,       // DATA refused, before or after the message
+  other,      // anything else (EHLO refused, a dropped connection, a time-out mid-dialogue)
+};
+
+std::string_view to_string(SmtpFailure kind);
+
+struct SmtpResult {
+  bool ok = false;
+  SmtpFailure kind = SmtpFailure::none;
+  int reply_code = 0;      // the refusing reply's code (>= 400); 0 when no reply refused
+  std::string reply_text;  // that reply's text without its code, continuation lines joined by " "
+  // For the log: "{code} {text}"; a refused recipient is prefixed "{address}: "; without a
+  // refusing reply, libcurl's description of the failure. Empty on success.
+  std::string error;
+};
+
+// A bounce is only a permanent (5xx) refusal of the recipient or of the message whose reply
+// text (not the address, not the code) holds a bounce marker; connect, TLS and login
+// failures and temporary (4xx) refusals are never bounces, whatever their text says.
+bool is_permanent_bounce(const SmtpResult& result);
+
+struct SmtpTimeouts {
+  std::chrono::milliseconds connect{30000};  // TCP connect and the TLS handshake
+  std::chrono::seconds reply{30};            // each wait for a server reply; also the idle limit
+};
+
+class SmtpClient {
+ public:
+  // `ca_file`: PEM bundle of the CAs to trust; empty means the system's trust store.
+  // `implicit_tls_port`: the port that speaks TLS from the start (tests move it to a free port).
+  explicit SmtpClient(std::filesystem::path ca_file = {}, SmtpTimeouts timeouts = {},
+                      int implicit_tls_port = 465);
+
+  // Blocks until the dialogue ends: EHLO, STARTTLS + EHLO (port != 465), AUTH, MAIL FROM,
+  // RCPT TO, DATA, QUIT. `message` is the whole message with CRLF line ends.
+  SmtpResult send(const SmtpAccount& account, const std::string& to, const std::string& message) const;
+
+ private:
+  std::filesystem::path ca_file_;
+  SmtpTimeouts timeouts_;
+  int implicit_tls_port_;
+};
+
+}  // namespace quorvel
