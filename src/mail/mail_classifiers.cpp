@@ -1,0 +1,500 @@
+#include "mail/mail_classifiers.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "mail/mail_text.h"
+
+namespace quorvel {
+
+namespace {
+
+// ---------------------------------------------------------------- phrase tests
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+template <std::size_t N>
+bool equals_any(std::string_view text, const std::array<std::string_view, N>& values) {
+  return std::find(values.begin(), values.end(), text) != values.end();
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+constexpr std::array<std::string_view, 6> kReceiptPhrases = {
+    "disposition-notification",        "read receipt", "return receipt", "read:", "delivered:",
+    "message/disposition-notification"};
+
+constexpr std::array<std::string_view, 4> kBounceSenderPhrases = {"mailer-daemon", "postmaster",
+                                                                  "mail delivery", "mail delivery subsystem"};
+
+constexpr std::array<std::string_view, 9> kBounceSubjectPhrases = {
+    "undeliverable", "delivery failure", "mail delivery failed", "returned mail", "failure notice",
+    "bounce",        "user unknown",     "invalid recipient",    "does not exist"};
+
+constexpr std::array<std::string_view, 4> kPrecedenceValues = {"bulk", "auto_reply", "junk", "list"};
+constexpr std::array<std::string_view, 3> kXPrecedenceValues = {"bulk", "auto_reply", "junk"};
+
+constexpr std::array<std::string_view, 42> kAutomaticSubjectPhrases = {"out of office",
+                                                                       "out-of-office",
+                                                                       "automatic reply",
+                                                                       "auto-reply",
+                                                                       "auto reply",
+                                                                       "autoreply",
+                                                                       "away from",
+                                                                       "on vacation",
+                                                                       "currently out",
+                                                                       "will be out",
+                                                                       "i am away",
+                                                                       "i'm away",
+                                                                       "not in the office",
+                                                                       "out of the office",
+                                                                       "thank you for your email",
+                                                                       "thank you for your message",
+                                                                       "thanks for your email",
+                                                                       "thanks for your message",
+                                                                       "received your message",
+                                                                       "received your email",
+                                                                       "acknowledgement",
+                                                                       "acknowledgment",
+                                                                       "read:",
+                                                                       "read receipt",
+                                                                       "delivery status",
+                                                                       "delivery notification",
+                                                                       "delivered:",
+                                                                       "undeliverable",
+                                                                       "failure notice",
+                                                                       "mail delivery failed",
+                                                                       "returned mail",
+                                                                       "mailer-daemon",
+                                                                       "postmaster",
+                                                                       "automatic response",
+                                                                       "auto response",
+                                                                       "autoresponse",
+                                                                       "vacation reply",
+                                                                       "holiday notice",
+                                                                       "abwesend",
+                                                                       "absence",
+                                                                       "assente",
+                                                                       "ausencia"};
+
+constexpr std::array<std::string_view, 16> kAutomaticFromPhrases = {
+    "noreply",       "no-reply",       "no_reply",      "donotreply",     "do-not-reply", "do_not_reply",
+    "mailer-daemon", "postmaster",     "autoresponder", "auto-responder", "mailerdaemon", "system@",
+    "notification@", "notifications@", "alert@",        "alerts@"};
+
+constexpr std::array<std::string_view, 4> kAutomaticMailerPhrases = {"auto", "responder", "vacation", "ooo"};
+
+// ---------------------------------------------------------------- address pattern
+
+enum class Kind : std::uint8_t { kWord, kDotOrHyphen, kAt, kOther };
+
+struct Decoded {
+  std::vector<char32_t> points;
+  std::vector<std::size_t> offsets;  // byte offset of each code point, plus the end
+};
+
+Decoded decode(std::string_view text) {
+  Decoded d;
+  d.points.reserve(text.size());
+  d.offsets.reserve(text.size() + 1);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    d.offsets.push_back(pos);
+    d.points.push_back(next_code_point(text, pos));
+  }
+  d.offsets.push_back(text.size());
+  return d;
+}
+
+Kind kind_of(char32_t c) {
+  if (c == U'@') return Kind::kAt;
+  if (c == U'.' || c == U'-') return Kind::kDotOrHyphen;
+  if (c != kInvalidUtf8 && is_word_char(c)) return Kind::kWord;
+  return Kind::kOther;
+}
+
+bool in_class(char32_t c) {
+  const Kind k = kind_of(c);
+  return k == Kind::kWord || k == Kind::kDotOrHyphen;
+}
+
+// After the "@" at `at`: [\w.-]+\.\w+ with the regular expression's greedy backtracking, i.e.
+// the last dot of the run that a word character follows. Returns the end of the match.
+std::optional<std::size_t> domain_end(const Decoded& d, std::size_t at) {
+  const std::size_t n = d.points.size();
+  std::size_t run_end = at + 1;
+  while (run_end < n && in_class(d.points[run_end])) ++run_end;
+  if (run_end < at + 4) return std::nullopt;
+  for (std::size_t dot = run_end - 2; dot >= at + 2; --dot) {
+    if (d.points[dot] == U'.' && kind_of(d.points[dot + 1]) == Kind::kWord) {
+      std::size_t end = dot + 1;
+      while (end < n && kind_of(d.points[end]) == Kind::kWord) ++end;
+      return end;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string slice(std::string_view text, const Decoded& d, std::size_t from, std::size_t to) {
+  return std::string(text.substr(d.offsets[from], d.offsets[to] - d.offsets[from]));
+}
+
+bool ascii_iequal_at(const Decoded& d, std::size_t pos, std::string_view lower_literal) {
+  if (pos + lower_literal.size() > d.points.size()) return false;
+  for (std::size_t i = 0; i < lower_literal.size(); ++i) {
+    char32_t c = d.points[pos + i];
+    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    if (c != static_cast<unsigned char>(lower_literal[i])) return false;
+  }
+  return true;
+}
+
+// Final-Recipient:\s*rfc822;\s*([\w.-]+@[\w.-]+\.\w+), case-insensitive, every match.
+std::vector<std::string> final_recipients_rfc822(std::string_view text) {
+  static constexpr std::string_view kField = "final-recipient:";
+  static constexpr std::string_view kType = "rfc822;";
+  std::vector<std::string> found;
+  const Decoded d = decode(text);
+  const std::size_t n = d.points.size();
+  for (std::size_t i = 0; i + kField.size() <= n; ++i) {
+    if (!ascii_iequal_at(d, i, kField)) continue;
+    std::size_t p = i + kField.size();
+    while (p < n && is_space_char(d.points[p])) ++p;
+    if (!ascii_iequal_at(d, p, kType)) continue;
+    p += kType.size();
+    while (p < n && is_space_char(d.points[p])) ++p;
+    std::size_t at = p;
+    while (at < n && in_class(d.points[at])) ++at;
+    if (at == p || at >= n || d.points[at] != U'@') continue;
+    if (const auto end = domain_end(d, at)) {
+      found.push_back(slice(text, d, p, *end));
+      i = *end - 1;
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- dates
+
+std::string strip_comments(std::string_view text) {
+  std::string out;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (depth > 0 && c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+      out += ' ';
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> date_tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+      if (!current.empty()) tokens.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  if (!current.empty()) tokens.push_back(std::move(current));
+  return tokens;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int to_int(std::string_view s) {
+  int v = 0;
+  for (const char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+int month_number(std::string_view token) {
+  static constexpr std::array<std::string_view, 12> kShort = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<std::string_view, 12> kLong = {"january",   "february", "march",    "april",
+                                                             "may",       "june",     "july",     "august",
+                                                             "september", "october",  "november", "december"};
+  if (!token.empty() && token.back() == '.') token.remove_suffix(1);
+  for (int i = 0; i < 12; ++i)
+    if (token == kShort[i] || token == kLong[i]) return i + 1;
+  return 0;
+}
+
+bool is_day_name(std::string_view token) {
+  static constexpr std::array<std::string_view, 14> kDays = {
+      "mon",    "tue",     "wed",       "thu",      "fri",    "sat",      "sun",
+      "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  if (!token.empty() && token.back() == '.') token.remove_suffix(1);
+  return std::find(kDays.begin(), kDays.end(), token) != kDays.end();
+}
+
+// "+hhmm", "-hhmm" or "+hh:mm" as minutes east of UTC.
+std::optional<int> numeric_zone(std::string_view token) {
+  if (token.size() < 2 || (token[0] != '+' && token[0] != '-')) return std::nullopt;
+  std::string digits(token.substr(1));
+  if (digits.size() == 5 && digits[2] == ':') digits.erase(2, 1);
+  if (digits.size() != 4 || !all_digits(digits)) return std::nullopt;
+  const int hours = to_int(digits.substr(0, 2));
+  const int minutes = to_int(digits.substr(2));
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  const int offset = hours * 60 + minutes;
+  return token[0] == '-' ? -offset : offset;
+}
+
+// RFC 5322 §4.3 names; anything else alphabetic (a military letter, "CET") is an unknown
+// zone and reads as UTC, like "-0000".
+std::optional<int> named_zone(std::string_view token) {
+  struct Zone {
+    std::string_view name;
+    int hours;
+  };
+  static constexpr std::array<Zone, 12> kZones = {{{"ut", 0},
+                                                   {"utc", 0},
+                                                   {"gmt", 0},
+                                                   {"z", 0},
+                                                   {"est", -5},
+                                                   {"edt", -4},
+                                                   {"cst", -6},
+                                                   {"cdt", -5},
+                                                   {"mst", -7},
+                                                   {"mdt", -6},
+                                                   {"pst", -8},
+                                                   {"pdt", -7}}};
+  for (const Zone& zone : kZones)
+    if (token == zone.name) return zone.hours * 60;
+  for (const std::string_view prefix : {"utc", "gmt", "ut"}) {
+    if (token.size() > prefix.size() && token.substr(0, prefix.size()) == prefix)
+      return numeric_zone(token.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+bool is_alpha_token(std::string_view token) {
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+struct DayTime {
+  int hour = -1, minute = 0, second = 0;
+};
+
+// "hh:mm[:ss]" or "hh.mm[.ss]" with one- or two-digit fields.
+std::optional<DayTime> parse_clock(std::string_view token) {
+  const char separator = token.find(':') != std::string_view::npos ? ':' : '.';
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = token.find(separator, start);
+    fields.push_back(token.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  for (const std::string_view f : fields)
+    if (!all_digits(f) || f.size() > 2) return std::nullopt;
+  DayTime clock{to_int(fields[0]), to_int(fields[1]), fields.size() == 3 ? to_int(fields[2]) : 0};
+  if (clock.hour > 23 || clock.minute > 59 || clock.second > 60) return std::nullopt;
+  return clock;
+}
+
+bool looks_like_clock(std::string_view token) {
+  if (token.find(':') != std::string_view::npos) return true;
+  const std::size_t dot = token.find('.');
+  return dot != std::string_view::npos && dot > 0 && all_digits(token.substr(0, dot));
+}
+
+bool is_leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int y, int m) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+std::int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public functions
+
+OptTime parse_email_date_utc(std::string_view date_str) {
+  std::vector<std::string> tokens;
+  // RFC 850 writes the date as one "dd-Mon-yy" word.
+  for (std::string& token : date_tokens(strip_comments(date_str))) {
+    const std::size_t first = token.find('-');
+    const std::size_t second = first == std::string::npos ? first : token.find('-', first + 1);
+    if (first != std::string::npos && first > 0 && second != std::string::npos &&
+        month_number(token.substr(first + 1, second - first - 1)) != 0) {
+      tokens.push_back(token.substr(0, first));
+      tokens.push_back(token.substr(first + 1, second - first - 1));
+      tokens.push_back(token.substr(second + 1));
+    } else {
+      tokens.push_back(std::move(token));
+    }
+  }
+
+  int day = 0, month = 0, year = -1, year_digits = 0;
+  std::optional<DayTime> clock;
+  int zone_minutes = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view token = tokens[i];
+    if (!clock && looks_like_clock(token)) {
+      // A zone may be glued to the time: "10:00:00+0200", "10:00:00Z".
+      const std::size_t glue = token.find_first_of("+-z");
+      clock = parse_clock(token.substr(0, glue));
+      if (!clock) return std::nullopt;
+      if (glue != std::string_view::npos) {
+        const std::string_view zone = token.substr(glue);
+        const auto offset = zone == "z" ? std::optional<int>(0) : numeric_zone(zone);
+        if (!offset) return std::nullopt;
+        zone_minutes = *offset;
+        break;
+      }
+    } else if (month == 0 && month_number(token) != 0) {
+      month = month_number(token);
+    } else if (all_digits(token) && (day == 0 || year < 0)) {
+      if (token.size() > 4) return std::nullopt;
+      if (day == 0 && token.size() <= 2) {
+        day = to_int(token);
+      } else if (year < 0) {
+        year = to_int(token);
+        year_digits = static_cast<int>(token.size());
+      } else {
+        return std::nullopt;
+      }
+    } else if (is_day_name(token) && !clock) {
+      continue;
+    } else if (clock) {
+      // The first word after the time is the zone; what follows it is ignored.
+      if (const auto offset = numeric_zone(token)) {
+        zone_minutes = *offset;
+      } else if (const auto named = named_zone(token)) {
+        zone_minutes = *named;
+      } else if (!is_alpha_token(token)) {
+        return std::nullopt;
+      }
+      if (day != 0 && month != 0 && year >= 0) break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!clock || clock->hour < 0 || day == 0 || month == 0 || year < 0) return std::nullopt;
+  // RFC 5322 §4.3: 00-49 are 2000-2049, 50-99 and three-digit years count from 1900.
+  if (year_digits == 2) year += year < 50 ? 2000 : 1900;
+  if (year_digits == 3) year += 1900;
+  if (year < 1 || day > days_in_month(year, month)) return std::nullopt;
+
+  using namespace std::chrono;
+  const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + clock->hour * 3600 +
+                               clock->minute * 60 + clock->second -
+                               static_cast<std::int64_t>(zone_minutes) * 60;
+  return TimePoint(duration_cast<microseconds>(std::chrono::seconds(seconds)));
+}
+
+bool is_return_receipt(const MailView& msg, std::string_view subject, std::string_view content_type) {
+  std::string combined(subject);
+  combined += ' ';
+  combined += content_type;
+  if (contains_any(lower_text(combined), kReceiptPhrases)) return true;
+  if (!msg.header_value("Disposition-Notification-To").empty()) return true;
+  if (!msg.header_value("Return-Receipt-To").empty()) return true;
+  const auto& types = msg.part_types();
+  return std::any_of(types.begin(), types.end(),
+                     [](const std::string& type) { return ends_with(type, "disposition-notification"); });
+}
+
+bool is_bounce_message(const MailView& msg, std::string_view from_addr, std::string_view subject,
+                       std::string_view content_type) {
+  if (contains_any(lower_text(from_addr), kBounceSenderPhrases)) return true;
+  if (contains_any(lower_text(subject), kBounceSubjectPhrases)) return true;
+  if (lower_text(content_type).find("delivery-status") != std::string::npos) return true;
+  const auto& types = msg.part_types();
+  return std::find(types.begin(), types.end(), "message/delivery-status") != types.end();
+}
+
+std::set<std::string> extract_bounced_emails(const MailView& msg) {
+  std::set<std::string> found;
+  for (const std::string_view field : {"X-Failed-Recipients", "Final-Recipient", "Original-Recipient"}) {
+    if (!msg.has_header(field)) continue;
+    for (const std::string& address : find_address_runs(msg.header_value(field)))
+      found.insert(lower_text(address));
+  }
+  for (const std::string& text : msg.delivery_status_texts())
+    for (const std::string& address : final_recipients_rfc822(text)) found.insert(lower_text(address));
+  return found;
+}
+
+bool _is_automatic_reply(const MailView& msg) {
+  if (msg.has_header("Auto-Submitted") && lower_text(msg.header_value("Auto-Submitted")) != "no") return true;
+  if (!msg.header_value("X-Auto-Response-Suppress").empty()) return true;
+  if (lower_text(msg.header_value("X-Autoreply")) == "yes") return true;
+  if (!msg.header_value("X-Autorespond").empty()) return true;
+  if (equals_any(lower_text(msg.header_value("Precedence")), kPrecedenceValues)) return true;
+  if (equals_any(lower_text(msg.header_value("X-Precedence")), kXPrecedenceValues)) return true;
+  if (contains_any(lower_text(msg.header_value("Subject")), kAutomaticSubjectPhrases)) return true;
+  if (contains_any(lower_text(msg.header_value("From")), kAutomaticFromPhrases)) return true;
+  if (contains_any(lower_text(msg.header_value("X-Mailer")), kAutomaticMailerPhrases)) return true;
+  if (!msg.is_multipart()) return false;
+  const auto& types = msg.part_types();
+  return std::any_of(types.begin(), types.end(), [](const std::string& type) {
+    return type.find("delivery-status") != std::string::npos ||
+           type.find("disposition-notification") != std::string::npos;
+  });
+}
+
+std::vector<std::string> from_addresses(const MailView& msg) {
+  std::vector<std::string> out;
+  for (const std::string& value : msg.header_values("From"))
+    for (std::string& address : parse_address_list(value)) out.push_back(std::move(address));
+  return out;
+}
+
+std::vector<std::string> find_address_runs(std::string_view text) {
+  std::vector<std::string> found;
+  const Decoded d = decode(text);
+  std::size_t searched_to = 0;  // a match never starts inside the previous one
+  for (std::size_t at = 0; at < d.points.size(); ++at) {
+    if (d.points[at] != U'@') continue;
+    std::size_t start = at;
+    while (start > searched_to && in_class(d.points[start - 1])) --start;
+    if (start == at) continue;
+    if (const auto end = domain_end(d, at)) {
+      found.push_back(slice(text, d, start, *end));
+      searched_to = *end;
+      at = *end - 1;
+    }
+  }
+  return found;
+}
+
+}  // namespace quorvel
