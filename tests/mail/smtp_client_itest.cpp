@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   SmtpFailure::tls, 0, "localhost", false},
                       FailureCase{"closed_port", Target::closed_port, nullptr, "Hello", nullptr,
                                   SmtpFailure::connect, 0, "onnect", false},
+                      // "timed out" or "timeout": whichever of the two limits fires first.
                       FailureCase{"server_never_greets", Target::silent_port, nullptr, "Hello", nullptr,
-                                  SmtpFailure::connect, 0, "timeout", false}),
+                                  SmtpFailure::connect, 0, "time", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmtpClientITest, ServerOutsideTheTrustedCasIsRefused) {
