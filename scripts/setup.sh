@@ -17,6 +17,7 @@ PACKAGES="
   xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu fonts-lato
   dovecot-imapd python3-aiosmtpd curl spamassassin
   gnome-keyring dbus dbus-x11 libsecret-tools
+  clang libclang-rt-14-dev
 "
 
 missing=""

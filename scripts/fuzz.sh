@@ -1,0 +1,68 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) straight from the sources
+# they need, and runs each for a bounded time, seeded with the real messages in
+# tests/fixtures/mail. Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+# Findings go to build-fuzz/artifacts/; a crash makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET="${1:-60}"
+shift || true
+OUT="${FUZZ_OUT:-build-fuzz}"
+CXX="${CXX_FUZZ:-clang++}"
+mkdir -p "$OUT/artifacts"
+
+# Qt is built with reduced relocations, so code using it must be position independent.
+CXXFLAGS=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+  -DQT_NO_KEYWORDS -Isrc)
+read -r -a PKG_CFLAGS <<<"$(pkg-config --cflags Qt6Core gmime-3.0)"
+read -r -a PKG_LIBS <<<"$(pkg-config --libs Qt6Core gmime-3.0)"
+
+CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_classifiers.cpp
+  src/mail/bounce_attribution.cpp src/model/address.cpp)
+IMAP_SOURCES=(src/mail/imap_parser_fuzz.cpp src/mail/imap_parser.cpp src/mail/imap_response.cpp
+  src/mail/imap_message.cpp src/mail/imap_body_structure.cpp src/mail/imap_status.cpp
+  src/mail/imap_command.cpp)
+
+build() {  # name, sources...
+  local name="$1"
+  shift
+  echo "== building $name"
+  "$CXX" "${CXXFLAGS[@]}" "${PKG_CFLAGS[@]}" "tests/fuzz/$name.cpp" "$@" "${PKG_LIBS[@]}" -o "$OUT/$name"
+}
+
+run() {  # name, seed directories...
+  local name="$1"
+  shift
+  mkdir -p "$OUT/corpus/$name"
+  echo "== running $name for ${SECONDS_PER_TARGET}s"
+  # The first directory collects new inputs; the fixtures are read only.
+  "$OUT/$name" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$name-" "$OUT/corpus/$name" "$@"
+}
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz)
+for target in "${targets[@]}"; do
+  case "$target" in
+    classifiers_fuzz)
+      build classifiers_fuzz "${CLASSIFIER_SOURCES[@]}"
+      run classifiers_fuzz tests/fixtures/mail
+      ;;
+    imap_parser_fuzz)
+      if [ ! -f src/mail/imap_parser_fuzz.cpp ]; then
+        echo "== skipping imap_parser_fuzz: src/mail/imap_parser_fuzz.cpp is missing"
+        continue
+      fi
+      build imap_parser_fuzz "${IMAP_SOURCES[@]}"
+      seeds=()
+      [ -d tests/fixtures/imap ] && seeds+=(tests/fixtures/imap)
+      run imap_parser_fuzz "${seeds[@]}"
+      ;;
+    *)
+      echo "unknown fuzz target: $target" >&2
+      exit 2
+      ;;
+  esac
+done
