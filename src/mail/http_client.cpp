@@ -2,7 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+
+#include "mail/curl_global.h"
 
 namespace quorvel {
 namespace {
@@ -19,8 +20,7 @@ size_t append_body(char* data, size_t size, size_t n, void* user) {
 
 HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                       std::chrono::seconds timeout, const std::string& ca_file) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ensure_curl_global_init();
   HttpResponse r;
   CURL* curl = curl_easy_init();
   if (!curl) {

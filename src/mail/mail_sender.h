@@ -1,0 +1,42 @@
+#pragma once
+// Composes one message and delivers it over SMTP: the send path of campaign steps and test
+// messages. Any thread; blocks for the SMTP dialogue.
+#include <string>
+#include <vector>
+
+#include "mail/message_composer.h"
+#include "mail/smtp_client.h"
+#include "model/json.h"
+
+namespace quorvel {
+
+class ActivityLog;
+class TrackingCredentials;
+
+struct SendResult {
+  bool ok = false;
+  std::string error;  // "code text" when a server refused; empty on success
+  std::string message_id;
+  std::string tracking_id;
+  SmtpResult smtp;  // what the dialogue ended with, for bounce classification
+};
+
+
+class MailSender {
+ public:
+  MailSender(const MessageComposer& composer, const SmtpClient& smtp, TrackingCredentials& tracking,
+             ActivityLog& log);
+
+  // `sender` is a SenderAccount record (email, password, smtp_server, smtp_port, name).
+  SendResult send_email_real(const Json& sender, const std::string& to_email, const std::string& subject,
+                             const std::string& body, const std::vector<std::string>& attachments,
+                             const MessageOptions& options, bool is_html = false) const;
+
+ private:
+  const MessageComposer& composer_;
+  const SmtpClient& smtp_;
+  TrackingCredentials& tracking_;
+  ActivityLog& log_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,109 @@
+// The whole send path against the loopback servers: a composed message delivered over implicit
+// TLS and over STARTTLS arrives in the recipient's mailbox exactly as composed, and reads back
+// with an independent parser.
+#include "mail/mail_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "mail/mail_env.h"
+#include "model/json_reader.h"
+#include "model/tracking_credentials.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+class MailSenderTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    auto found = testing::MailEnv::from_environment();
+    ASSERT_TRUE(found) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    mail.emplace(*found);
+    smtp.emplace((*mail)["TEST_CA"], SmtpTimeouts{}, mail->port("SMTPS_PORT"));
+    tracking.set_identity({"app-1", "sec", "https://track.example.org"});
+    sender = Json{{"email", (*mail)["SENDER1_USER"]},
+                  {"password", (*mail)["SENDER1_PASSWORD"]},
+                  {"smtp_server", "localhost"},
+                  {"smtp_port", std::string(GetParam()) == "smtps" ? (*mail)["SMTPS_PORT"] : (*mail)["SUBMISSION_PORT"]},
+                  {"name", "Sender One"}};
+  }
+
+  // The delivered file holding `needle`, waiting a bounded time for delivery.
+  std::string delivered(const std::string& maildir, const std::string& needle) {
+    for (int i = 0; i < 100; ++i) {
+      for (const char* sub : {"new", "cur"}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(maildir) / sub, ec)) {
+          const std::string text = testing::read_file(e.path());
+          if (text.find(needle) != std::string::npos) return e.path();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the mailbox, not a fixed wait
+    }
+    return {};
+  }
+
+  std::optional<testing::MailEnv> mail;
+  testing::TempDir dir;
+  testing::TestEnv env;
+  testing::MemorySecretStore secrets;
+  std::ostringstream out;
+  TrackingCredentials tracking{secrets, out, dir.path(), dir / "config"};
+  MessageComposer composer{env.clock, env.log};
+  std::optional<SmtpClient> smtp;
+  Json sender;
+};
+
+TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
+  testing::write_file(dir / "Preisliste \xc3\xa4.txt", "prices\n");
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Gr\xc3\xbc\xc3\x9f" "e \r\nBcc: x@example.test",
+                                              "Hello Ann,\nthe list is attached.", {(dir / "Preisliste \xc3\xa4.txt").string()},
+                                              MessageOptions{});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string file = delivered((*mail)["RCPT1_MAILDIR"], r.message_id);
+  ASSERT_FALSE(file.empty());
+
+  const auto json_path = dir / "parsed.json";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) + "/tests/mail/parse_mime.py' '" +
+                          file + "' > '" + json_path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Json parsed = parse_json_file(json_path);
+  const std::string dump = parsed.dump();
+  EXPECT_NE(dump.find("multipart/mixed"), std::string::npos);
+  EXPECT_NE(dump.find("multipart/alternative"), std::string::npos);
+  EXPECT_NE(dump.find("Preisliste \xc3\xa4.txt"), std::string::npos);
+  EXPECT_NE(dump.find("quorvel=track&a=app-1&id=" + r.tracking_id), std::string::npos);
+  // The header injection attempt stays inside the subject.
+  const std::string raw = testing::read_file(file);
+  EXPECT_EQ(raw.find("\nBcc:"), std::string::npos);
+  EXPECT_EQ(raw.find("\nbcc:"), std::string::npos);
+}
+
+TEST_P(MailSenderTest, RefusedRecipientIsLoggedAndIsAPermanentBounce) {
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  const SendResult r = mailer.send_email_real(sender, (*mail)["UNKNOWN_RCPT"], "Hi", "Body", {}, MessageOptions{});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(is_permanent_bounce(r.smtp));
+  EXPECT_NE(r.error.find("550"), std::string::npos);
+  EXPECT_TRUE(env.logged("❌ SMTP error: " + r.error));
+}
+
+TEST_P(MailSenderTest, WrongPasswordIsNotABounce) {
+  sender["password"] = "wrong-password";
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.smtp.kind, SmtpFailure::auth);
+  EXPECT_FALSE(is_permanent_bounce(r.smtp));
+  for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("wrong-password"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, MailSenderTest, ::testing::Values("smtps", "submission"));
+
+}  // namespace
+}  // namespace quorvel
