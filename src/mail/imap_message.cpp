@@ -1,0 +1,96 @@
+#include "mail/imap_message.h"
+
+#include <limits>
+
+#include "mail/imap_command.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+ImapStatus malformed(const std::string& what) {
+  return ImapStatus::failure(ImapFailure::protocol, "malformed FETCH response: " + what);
+}
+
+// "BODY[HEADER.FIELDS (FROM)]<0>" → key "HEADER.FIELDS (FROM)<0>"; nullopt for other names.
+std::optional<std::string> section_key(std::string_view name) {
+  const auto open = name.find('[');
+  if (open == std::string_view::npos || upper(name.substr(0, open)) != "BODY") return std::nullopt;
+  const auto close = name.find(']', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  return normalize_section(name.substr(open + 1, close - open - 1)) + std::string(name.substr(close + 1));
+}
+
+}  // namespace
+
+const std::string* ImapMessage::section(std::string_view spec) const {
+  const auto it = sections.find(normalize_section(spec));
+  return it == sections.end() ? nullptr : &it->second;
+}
+
+bool ImapMessage::has_flag(std::string_view flag) const {
+  if (!flags) return false;
+  const std::string wanted = upper(flag);
+  for (const auto& f : *flags)
+    if (upper(f) == wanted) return true;
+  return false;
+}
+
+ImapStatus merge_fetch_response(const ImapResponse& response, ImapMessage& message) {
+  if (response.kind != ImapResponseKind::untagged || response.name != "FETCH" || !response.number)
+    return malformed("not a FETCH response");
+  if (*response.number == 0 || *response.number > std::numeric_limits<std::uint32_t>::max())
+    return malformed("message number out of range");
+  if (response.data.size() != 1 || !response.data[0].is_list())
+    return malformed("attributes are not one list");
+  const auto& items = response.data[0].items;
+  if (items.size() % 2 != 0) return malformed("attribute without a value");
+  message.sequence = static_cast<std::uint32_t>(*response.number);
+
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    const ImapValue& name_value = items[i];
+    const ImapValue& value = items[i + 1];
+    if (!name_value.is_atom()) return malformed("attribute name is not an atom");
+    const std::string name = upper(name_value.text);
+    if (name == "UID") {
+      if (!value.is_number() || value.number == 0 || value.number > std::numeric_limits<std::uint32_t>::max())
+        return malformed("UID is not a valid number");
+      message.uid = static_cast<std::uint32_t>(value.number);
+    } else if (name == "FLAGS") {
+      if (!value.is_list()) return malformed("FLAGS is not a list");
+      std::vector<std::string> flags;
+      for (const auto& f : value.items) {
+        if (!f.is_atom()) return malformed("a flag is not an atom");
+        flags.push_back(f.text);
+      }
+      message.flags = std::move(flags);
+    } else if (name == "RFC822.SIZE") {
+      if (!value.is_number()) return malformed("RFC822.SIZE is not a number");
+      message.size = value.number;
+    } else if (name == "INTERNALDATE") {
+      if (!value.is_string()) return malformed("INTERNALDATE is not a string");
+      message.internal_date = value.text;
+    } else if (name == "BODYSTRUCTURE" || name == "BODY") {
+      auto parsed = parse_body_structure(value);
+      if (parsed.ok()) {
+        message.body_structure = std::move(parsed.value);
+        message.body_structure_error.clear();
+      } else {
+        message.body_structure_error = parsed.status.message;
+      }
+    } else if (const auto key = section_key(name_value.text)) {
+      if (!value.is_string() && !value.is_nil()) return malformed(name_value.text + " is not a string");
+      message.sections[*key] = value.text;  // NIL leaves text empty
+    }
+  }
+  return ImapStatus::success();
+}
+
+}  // namespace quorvel
