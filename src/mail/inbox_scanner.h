@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/json.h"
 
@@ -22,8 +23,10 @@ class SuppressionLists;
 struct CampaignData;
 
 struct ImapSettings {
-  std::string ca_file;  // an extra trusted CA (tests)
+  std::string ca_file;  // trusted CAs (tests); empty means the system's
   std::chrono::seconds timeout{30};
+  // Ports that speak plain IMAP upgraded by STARTTLS; every other port is implicit TLS.
+  std::vector<int> starttls_ports{143};
 };
 
 class InboxScanner {

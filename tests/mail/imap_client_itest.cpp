@@ -19,6 +19,7 @@
 
 #include "mail/imap_client.h"
 #include "mail/mail_env.h"
+#include "mail/mailbox_fixture.h"
 #include "net_support.h"
 #include "test_support.h"
 
@@ -30,24 +31,9 @@ using testing::MailEnv;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-constexpr uid_t mail_uid = 5000;  // owner of every Maildir (tests/servers/README.md)
-constexpr gid_t mail_gid = 5000;
-
-struct MailUser {
-  std::string address;
-  std::string password;
-  fs::path maildir;
-};
-
-std::string unique_name(const char* prefix) {
-  static std::atomic<int> seq{0};
-  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(seq++) + "-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
-}
-
-void own(const fs::path& p) {
-  ASSERT_EQ(::chown(p.c_str(), mail_uid, mail_gid), 0) << p;
-}
+using testing::MailUser;
+using testing::own;
+using testing::unique_name;
 
 std::string base64(const std::string& bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -101,51 +87,10 @@ class ImapClientITest : public ::testing::Test {
     return o;
   }
 
-  // A user with an empty Maildir, added to Dovecot's passwd-file. Dovecot looks at the file
-  // at most once a second, so this waits (with a deadline) until the user can log in.
-  // `password` must not hold ":" or a line break (the file's separators).
-  MailUser make_user(const std::string& password) const {
-    const std::string local = unique_name("imap");
-    MailUser user{local + "@" + env()["MAIL_DOMAIN"], password, {}};
-    const fs::path home = fs::path(env()["MAIL_ROOT"]) / env()["MAIL_DOMAIN"] / local;
-    user.maildir = home / "Maildir";
-    for (const fs::path& dir :
-         {home, user.maildir, user.maildir / "cur", user.maildir / "new", user.maildir / "tmp"}) {
-      fs::create_directory(dir);
-      fs::permissions(dir, fs::perms::owner_all);
-      own(dir);
-    }
-    const std::string line = user.address + ":{PLAIN}" + password + ":5000:5000::" + home.string() + "::\n";
-    const fs::path users = fs::path(env()["MAIL_RUN"]) / "dovecot" / "users";
-    const int fd = ::open(users.c_str(), O_WRONLY | O_APPEND);
-    EXPECT_GE(fd, 0) << "cannot append to " << users;
-    if (fd >= 0) {
-      EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));  // one append
-      ::close(fd);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    ImapStatus last;
-    do {
-      ImapClient probe(options());
-      last = probe.connect(endpoint(ImapSecurity::implicit_tls));
-      if (last.ok()) last = probe.login(user.address, password);
-      if (last.ok()) return user;
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(50));  // poll interval, not a wait for time to pass
-    } while (std::chrono::steady_clock::now() < deadline);
-    ADD_FAILURE() << "Dovecot did not take the new user " << user.address << ": " << last.message;
-    return user;
-  }
+  MailUser make_user(const std::string& password) const { return testing::make_mail_user(env(), password, "imap"); }
 
-  // Delivers the Maildir way: written into tmp/, dated, then renamed into new/.
-  static void plant(const MailUser& user, const std::string& name, const std::string& message,
-                    std::time_t arrived) {
-    const fs::path tmp = user.maildir / "tmp" / name;
-    testing::write_file(tmp, message);
-    own(tmp);
-    const struct timeval times[2] = {{arrived, 0}, {arrived, 0}};
-    ASSERT_EQ(::utimes(tmp.c_str(), times), 0);
-    fs::rename(tmp, user.maildir / "new" / name);
+  static void plant(const MailUser& user, const std::string& name, const std::string& message, std::time_t arrived) {
+    testing::plant_message(user, name, message, arrived);
   }
 
   // Every "Login:" line Dovecot logged for `address`.
