@@ -159,9 +159,14 @@ std::string decoded_content(GMimePart* part) {
   if (content == nullptr) return {};
   GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
   if (g_mime_data_wrapper_write_to_stream(content, memory.get()) < 0) return {};
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-  if (bytes == nullptr || bytes->data == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  // Read back through the stream rather than the GByteArray: its header comes from GLib's
+  // slice allocator, whose recycling ThreadSanitizer cannot see and reports as a race.
+  g_mime_stream_reset(memory.get());
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = g_mime_stream_read(memory.get(), buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  return out;
 }
 
 // Charset converted to UTF-8 where GMime knows the charset; what remains invalid is dropped.
