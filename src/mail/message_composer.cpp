@@ -1,4 +1,5 @@
 #include "mail/message_composer.h"
+#include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,11 +37,6 @@ struct FormatOptionsFree {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 using FormatOptionsPtr = std::unique_ptr<GMimeFormatOptions, FormatOptionsFree>;
-
-void ensure_gmime_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string new_uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
