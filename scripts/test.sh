@@ -10,7 +10,7 @@ tests/servers/with-keyring.sh ctest --test-dir build --output-on-failure -j2 --t
 
 # Qt and D-Bus are not built with ThreadSanitizer, so the keychain tests stay out of this pass.
 ./scripts/build.sh build-tsan -DQUORVEL_TSAN=ON -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 -E 'Keychain|mail_stack|CrashSafety' -LE integration -FA '.*'
 
 # The parsers of what arrives from outside, under libFuzzer with sanitizers, for a bounded time.
