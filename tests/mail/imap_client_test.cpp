@@ -315,6 +315,58 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown command tag"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct StarttlsCapabilityCase {
+  const char* name;
+  std::string greeting;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const StarttlsCapabilityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StarttlsCapabilityTest : public ::testing::TestWithParam<StarttlsCapabilityCase> {};
+
+// Whatever was learnt in plain text is dropped after STARTTLS (RFC 3501 §6.2.1): only the list
+// announced over TLS remains, so neither STARTTLS nor LOGINDISABLED survives the upgrade.
+TEST_P(StarttlsCapabilityTest, PlainTextCapabilitiesDoNotSurviveTheUpgrade) {
+  const StarttlsCapabilityCase& c = GetParam();
+  Session s = make_session(c.greeting, c.steps);
+
+  const ImapStatus status = s.client->connect(starttls);
+
+  ASSERT_TRUE(status.ok()) << status.message;
+  EXPECT_TRUE(s.record->tls_started);
+  EXPECT_EQ(s.record->unexpected, "");
+  EXPECT_EQ(s.record->steps_left, 0u);
+  EXPECT_EQ(s.client->capabilities(), (std::vector<std::string>{"IMAP4REV1", "SASL-IR", "AUTH=PLAIN"}));
+  EXPECT_FALSE(s.client->has_capability("STARTTLS"));
+  EXPECT_FALSE(s.client->has_capability("LOGINDISABLED"));
+}
+
+const std::string tls_capability = "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Imap, StarttlsCapabilityTest,
+    ::testing::Values(
+        StarttlsCapabilityCase{"from_the_greeting",
+                               "* OK [CAPABILITY IMAP4rev1 SASL-IR STARTTLS LOGINDISABLED] ready\r\n",
+                               {{"q1 STARTTLS\r\n", "q1 OK Begin TLS negotiation now.\r\n"},
+                                {"q2 CAPABILITY\r\n", tls_capability + "q2 OK done\r\n"}}},
+        StarttlsCapabilityCase{
+            "asked_in_plain_text",
+            "* OK ready\r\n",
+            {{"q1 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 SASL-IR STARTTLS LOGINDISABLED\r\nq1 OK done\r\n"},
+             {"q2 STARTTLS\r\n", "q2 OK Begin TLS negotiation now.\r\n"},
+             {"q3 CAPABILITY\r\n", tls_capability + "q3 OK done\r\n"}}},
+        StarttlsCapabilityCase{"untagged_with_the_starttls_reply",
+                               "* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n",
+                               {{"q1 STARTTLS\r\n",
+                                 "* CAPABILITY IMAP4rev1 SASL-IR STARTTLS LOGINDISABLED\r\nq1 OK Begin TLS "
+                                 "negotiation now.\r\n"},
+                                {"q2 CAPABILITY\r\n", tls_capability + "q2 OK done\r\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ImapClientSession, ExamineSearchFetchLogout) {
   Session s = make_session(
       caps_greeting,
