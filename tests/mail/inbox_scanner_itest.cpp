@@ -23,11 +23,22 @@ const char* kFixtures[] = {
     "gmail_vacation_auto_replied.eml", "exchange_ooo_auto_response_suppress.eml",
     "abwesend_reply_without_auto_headers.eml", "postfix_dsn_user_unknown.eml",
     "qmail_failure_notice.eml",     "unsubscribe_request_from_stranger.eml",
+    "exim_mail_delivery_failed.eml", "exchange2016_ndr_recipient_not_found.eml",
+    "gmail_address_not_found.eml",
 };
 
 const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com",  "ben.carter@example.com",
                            "karl.jensen@example.org", "emma.laurent@example.com", "chloe.martin@example.com",
-                           "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org"};
+                           "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
+                           "jonas.berg@example.com",  "s.lindqvist@example.org", "rahul.mehta@example.com"};
+
+// A fixture with one header line replaced, for variants of a real message.
+std::string variant(const char* fixture, const std::string& header, const std::string& line) {
+  std::string text = testing::read_file(testing::fixture(std::string("mail/") + fixture));
+  const size_t at = text.find("\n" + header + ":");
+  const size_t end = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + line + text.substr(end);
+}
 
 // One workspace: state, store, lists and a scanner reading `user`'s inbox.
 struct Workspace {
@@ -89,6 +100,12 @@ class InboxScannerTest : public ::testing::Test {
     for (const char* f : kFixtures)
       testing::plant_message(user, "m" + std::to_string(n++) + ".eml", testing::read_file(testing::fixture(std::string("mail/") + f)),
                              std::time(nullptr));
+    // Grace replies twice (the earlier reply counts); bounced Marta also "replies" in the same scan.
+    testing::plant_message(user, "m-early.eml", variant("outlook_reply.eml", "Date", "Date: Tue, 10 Mar 2026 13:40:00 +0000"),
+                           std::time(nullptr));
+    testing::plant_message(user, "m-bounced.eml",
+                           variant("outlook_reply.eml", "From", "From: Marta Keller <marta.keller@example.org>"),
+                           std::time(nullptr));
     sender = Json{{"email", user.address}, {"password", user.password}, {"imap_server", "localhost"},
                   {"imap_port", (*mail)["IMAPS_PORT"]}};
   }
@@ -106,6 +123,10 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   const Json nodes = w.nodes();
   EXPECT_EQ(t["marta.keller@example.org"]["bounced"], true);
   EXPECT_EQ(t["tomasz.wrobel@example.org"]["bounced"], true);  // found through the returned original
+  for (const char* bounced : {"jonas.berg@example.com", "s.lindqvist@example.org", "rahul.mehta@example.com"})
+    EXPECT_EQ(t[bounced]["bounced"], true) << bounced;
+  EXPECT_EQ(t["marta.keller@example.org"]["replied"], false);  // a bounce in the same scan wins
+  EXPECT_EQ(t["grace.liu@example.com"]["replied_at"], "2026-03-10T13:40:00Z");
   EXPECT_EQ(nodes["marta.keller@example.org"], nullptr);
   EXPECT_EQ(t["ben.carter@example.com"]["open_source"], "return_receipt");
   EXPECT_EQ(t["ben.carter@example.com"]["opened_at"], "2026-03-10T13:41:12Z");
@@ -118,12 +139,12 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
     EXPECT_FALSE(t.contains(automatic)) << automatic;
 
-  EXPECT_TRUE(w.env.logged("📬 Checking 10 emails for campaign 'C'"));
+  EXPECT_TRUE(w.env.logged("📬 Checking 15 emails for campaign 'C'"));
   EXPECT_TRUE(w.env.logged("  ❌ BOUNCED: marta.keller@example.org"));
   EXPECT_TRUE(w.env.logged("  📬 OPENED (receipt): ben.carter@example.com"));
   EXPECT_TRUE(w.env.logged("  📩 REPLY: frank.weber@example.org – continuing"));
   EXPECT_TRUE(w.env.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
-  EXPECT_TRUE(w.env.logged("✅ Inbox check complete: 2 replies, 2 opens, 2 bounces for 'C'"));
+  EXPECT_TRUE(w.env.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
   EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
   EXPECT_TRUE(std::filesystem::exists(w.dir / "data.json"));
 
@@ -136,7 +157,7 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   flags.flags = true;
   auto fetched = check.fetch("1:*", flags);
   ASSERT_TRUE(fetched.ok());
-  ASSERT_EQ(fetched.value.size(), std::size(kFixtures));
+  ASSERT_EQ(fetched.value.size(), std::size(kFixtures) + 2);
   for (const auto& m : fetched.value) EXPECT_FALSE(m.has_flag("\\Seen")) << m.sequence;
 
   // A second scan changes nothing more.
