@@ -101,7 +101,9 @@ TEST(CrashSafety, KilledSaverNeverLeavesATornOrOlderFile) {
     ASSERT_GE(on_disk, std::max(acknowledged, printed)) << "round " << round;
     ASSERT_LE(on_disk, std::max(acknowledged, printed) + 1) << "round " << round;
     ASSERT_EQ(doc["campaigns"]["K"]["contacts"].size(), 2000u);
-    if (on_disk > 0) ASSERT_EQ(doc["campaigns"]["K"]["status"], "gen-" + std::to_string(on_disk));
+    if (on_disk > 0) {
+      ASSERT_EQ(doc["campaigns"]["K"]["status"], "gen-" + std::to_string(on_disk));
+    }
     saves_seen += on_disk - acknowledged;
     acknowledged = on_disk;
   }
