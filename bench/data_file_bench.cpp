@@ -16,23 +16,12 @@
 #include "model/app_state.h"
 #include "model/clock.h"
 #include "model/data_store.h"
-#include "model/secret_store.h"
+#include "model/null_secret_store.h"
 
 using namespace quorvel;
 using Seconds = std::chrono::duration<double>;
 
 namespace {
-
-class NoSecrets final : public SecretStore {
- public:
-  std::string backend_name() const override { return "none"; }
-  Status read(const std::string&, std::optional<std::string>& out) override {
-    out.reset();
-    return Status::ok();
-  }
-  Status write(const std::string&, const std::string&) override { return Status::ok(); }
-  Status remove(const std::string&) override { return Status::ok(); }
-};
 
 template <class F>
 double timed(F&& f) {
@@ -132,7 +121,7 @@ int main(int argc, char** argv) {
   ManualDispatcher dispatcher(clock);
   std::ostringstream quiet;
   ActivityLog log(clock, dispatcher, quiet);
-  NoSecrets secrets;
+  NullSecretStore secrets;
   ViewHooks hooks;
 
   {

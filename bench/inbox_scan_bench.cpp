@@ -37,7 +37,7 @@
 #include "model/app_state.h"
 #include "model/clock.h"
 #include "model/data_store.h"
-#include "model/secret_store.h"
+#include "model/null_secret_store.h"
 #include "model/suppression_lists.h"
 
 using namespace quorvel;
@@ -518,17 +518,6 @@ Planted fill_mailbox(const MailUser& user, const fs::path& fixtures, const std::
 
 // ---- Workspaces ----
 
-class NoSecrets final : public SecretStore {
- public:
-  std::string backend_name() const override { return "none"; }
-  Status read(const std::string&, std::optional<std::string>& out) override {
-    out.reset();
-    return Status::ok();
-  }
-  Status write(const std::string&, const std::string&) override { return Status::ok(); }
-  Status remove(const std::string&) override { return Status::ok(); }
-};
-
 fs::path make_temp_dir() {
   std::string tmpl = (fs::temp_directory_path() / "quorvel-scanbench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
@@ -594,7 +583,7 @@ struct Workspace {
   ManualDispatcher dispatcher;
   std::ostringstream out;
   ActivityLog log;
-  NoSecrets secrets;
+  NullSecretStore secrets;
   ViewHooks hooks;
   AppState state;
   DataStore store{state, log, clock, dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};

@@ -9,22 +9,9 @@
 #include "model/app_state.h"
 #include "model/clock.h"
 #include "model/data_store.h"
-#include "model/secret_store.h"
+#include "model/null_secret_store.h"
 
 using namespace quorvel;
-
-namespace {
-class NoSecrets final : public SecretStore {
- public:
-  std::string backend_name() const override { return "none"; }
-  Status read(const std::string&, std::optional<std::string>& out) override {
-    out.reset();
-    return Status::ok();
-  }
-  Status write(const std::string&, const std::string&) override { return Status::ok(); }
-  Status remove(const std::string&) override { return Status::ok(); }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -33,7 +20,7 @@ int main(int argc, char** argv) {
   ManualDispatcher dispatcher(clock);
   std::ostringstream quiet;
   ActivityLog log(clock, dispatcher, quiet);
-  NoSecrets secrets;
+  NullSecretStore secrets;
   ViewHooks hooks;
   AppState state;
   DataStore store(state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
