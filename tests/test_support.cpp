@@ -77,4 +77,17 @@ bool TestEnv::logged(const std::string& message) const {
   return std::find(lines.begin(), lines.end(), message) != lines.end();
 }
 
+bool ScriptedPrompts::ask_yes_no(const std::string& title, const std::string& text) {
+  questions.push_back(title + ": " + text);
+  if (answers.empty()) return false;
+  const bool yes = answers.front();
+  answers.erase(answers.begin());
+  return yes;
+}
+void ScriptedPrompts::show_info(const std::string& title, const std::string& text) { infos.push_back(title + ": " + text); }
+void ScriptedPrompts::show_warning(const std::string& title, const std::string& text) {
+  warnings.push_back(title + ": " + text);
+}
+void ScriptedPrompts::show_error(const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); }
+
 }  // namespace quorvel::testing

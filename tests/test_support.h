@@ -10,6 +10,7 @@
 
 #include "app/activity_log.h"
 #include "app/manual_dispatcher.h"
+#include "app/user_prompts.h"
 #include "model/clock.h"
 #include "model/secret_store.h"
 
@@ -50,6 +51,18 @@ class MemorySecretStore final : public SecretStore {
 };
 
 std::filesystem::path fixture(const std::string& relative);
+
+// Answers questions from a script and records every box shown, as "title: text".
+class ScriptedPrompts final : public UserPrompts {
+ public:
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  void show_info(const std::string& title, const std::string& text) override;
+  void show_warning(const std::string& title, const std::string& text) override;
+  void show_error(const std::string& title, const std::string& text) override;
+
+  std::vector<bool> answers;  // taken front first; a question with none left is answered no
+  std::vector<std::string> questions, infos, warnings, errors;
+};
 
 struct TestEnv {
   TestEnv();

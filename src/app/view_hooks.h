@@ -13,6 +13,10 @@ struct ViewHooks {
   std::function<void()> refresh_contacts_tree;
   std::function<void()> _refresh_spreadsheet_if_visible;
   std::function<void(bool online)> _update_connection_ui;
+  std::function<void()> refresh_campaign_combo;
+  std::function<void()> on_campaign_selected;  // switch the editors to active_campaign
+  std::function<void()> add_sender_account;
+  std::function<void()> open_account_manager_popup;
 };
 
 // Runs `hook` on the UI thread: at once when called there, else posted with a delay of 0.
