@@ -139,7 +139,7 @@ std::string open_of(const std::string& email) {
   return R"({"success": true, "opens": [{"email": ")" + email + R"(", "opened_at": "2026-03-10T12:30:00Z"}]})";
 }
 
-TEST(PeriodicCheck, WaitsForAnAccountThenChecksEveryCampaignWithEachEnabledAccount) {
+TEST(BackgroundChecksPeriodic, WaitsForAnAccountThenChecksEveryCampaignWithEachEnabledAccount) {
   World w;
   w.checks->start_auto_check();
   EXPECT_EQ(w.env.log_lines(), std::vector<std::string>{"⚠️ Auto-check waiting: No sender accounts configured yet"});
@@ -178,7 +178,7 @@ TEST(PeriodicCheck, WaitsForAnAccountThenChecksEveryCampaignWithEachEnabledAccou
   EXPECT_EQ(w.request_count(), 2);
 }
 
-TEST(PeriodicCheck, NextRunIsScheduledOnlyAfterTheRunningOneEnds) {
+TEST(BackgroundChecksPeriodic, NextRunIsScheduledOnlyAfterTheRunningOneEnds) {
   World w;
   w.add_account("a@x.org");
   w.hold_requests();
@@ -200,7 +200,7 @@ TEST(PeriodicCheck, NextRunIsScheduledOnlyAfterTheRunningOneEnds) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "✓ Auto-check completed"), 2);
 }
 
-TEST(PeriodicCheck, ClosingStopsTheCycle) {
+TEST(BackgroundChecksPeriodic, ClosingStopsTheCycle) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
     World w;
@@ -222,7 +222,7 @@ TEST(PeriodicCheck, ClosingStopsTheCycle) {
 }
 
 // The last two lines of each kind of check: the outcome of the open fetch and the summary.
-TEST(Checks, SummaryLines) {
+TEST(BackgroundChecksBoth, SummaryLines) {
   struct Case {
     bool manual;
     std::string opens;
@@ -268,7 +268,7 @@ TEST(Checks, SummaryLines) {
   }
 }
 
-TEST(ManualCheck, NothingToCheckIsSaidInABox) {
+TEST(BackgroundChecksManual, NothingToCheckIsSaidInABox) {
   struct Case {
     bool account, campaigns;
     std::string info;
@@ -289,7 +289,7 @@ TEST(ManualCheck, NothingToCheckIsSaidInABox) {
   }
 }
 
-TEST(ManualCheck, CoversTheSelectedCampaignOrElseAll) {
+TEST(BackgroundChecksManual, CoversTheSelectedCampaignOrElseAll) {
   struct Case {
     std::optional<std::string> selected;
     std::vector<std::string> checked;
@@ -319,7 +319,7 @@ TEST(ManualCheck, CoversTheSelectedCampaignOrElseAll) {
   }
 }
 
-TEST(ManualCheck, ResultsSayWhatChangedDuringTheCheck) {
+TEST(BackgroundChecksManual, ResultsSayWhatChangedDuringTheCheck) {
   World w;
   w.add_account("a@x.org");
   Json replied = new_tracking_entry();
@@ -357,7 +357,7 @@ TEST(ManualCheck, ResultsSayWhatChangedDuringTheCheck) {
   EXPECT_EQ(w.env.log_lines().back(), "✓ Manual check completed (found 1 pixel open(s))");
 }
 
-TEST(ManualCheck, TwoChecksAtOnceBothReport) {
+TEST(BackgroundChecksManual, TwoChecksAtOnceBothReport) {
   World w;
   w.add_account("a@x.org");
   w.add_contact("A", {{"email", "bob@x.org"}});
