@@ -88,7 +88,9 @@ class BackgroundChecks {
   void report_failure(const char* what_check, const std::exception* e);
 
   AppState& state_;
-  const InboxScanner scanner_template_;  // each check scans with a copy of its own
+  // Each check thread scans with a copy of its own: a scanner keeps per-scan counters, and two
+  // checks may run at once.
+  const InboxScanner scanner_template_;
   TrackingClient& tracking_;
   SuppressionLists& lists_;
   ActivityLog& log_;
