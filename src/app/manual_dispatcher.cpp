@@ -46,6 +46,12 @@ int ManualDispatcher::advance(VirtualClock& clock, std::chrono::milliseconds by)
   return ran + run_due();
 }
 
+OptTime ManualDispatcher::next_due() const {
+  std::lock_guard g(mutex_);
+  if (tasks_.empty()) return std::nullopt;
+  return tasks_.begin()->first.first;
+}
+
 size_t ManualDispatcher::pending() const {
   std::lock_guard g(mutex_);
   return tasks_.size();

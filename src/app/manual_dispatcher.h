@@ -28,6 +28,8 @@ class ManualDispatcher final : public Dispatcher {
   // Moves `clock` forward in steps to each due task up to now + by, running tasks on the way.
   int advance(VirtualClock& clock, std::chrono::milliseconds by);
   size_t pending() const;
+  // When the earliest pending task is due.
+  OptTime next_due() const;
 
  private:
   using Key = std::pair<TimePoint, uint64_t>;

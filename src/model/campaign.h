@@ -3,8 +3,10 @@
 // Stored fields are reached only with campaign_lock held (a StateLock proves it); the run
 // flags are atomics that threads may poll without it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,17 @@ class Campaign {
   std::atomic<bool> campaign_paused{false};
   std::atomic<bool> waiting_for_connection{false};
 
+  // The campaign thread's sleeps wait on `wake`; whoever changes a run flag notifies it.
+  // `generation` names the campaign's current thread: an older thread ends when it sees a
+  // newer number. Both guarded by `mutex`, which is never held with campaign_lock.
+  struct RunControl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    uint64_t generation = 0;
+    bool current_alive = false;  // the current generation's thread has not ended
+  };
+  RunControl& run_control() const { return run_control_; }
+
   // The data store's memory of what it last wrote for this campaign.
   struct SaveCache {
     uint64_t revision = UINT64_MAX;
@@ -89,6 +102,7 @@ class Campaign {
   CampaignData data_;
   uint64_t revision_ = 0;
   SaveCache save_cache_;
+  mutable RunControl run_control_;
 };
 
 }  // namespace quorvel

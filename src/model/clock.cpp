@@ -17,6 +17,11 @@ bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
   return true;
 }
 
+void Clock::notify(std::mutex& mutex, std::condition_variable& cv) {
+  { std::lock_guard g(mutex); }
+  cv.notify_all();
+}
+
 VirtualClock::VirtualClock(TimePoint start) : now_(start) {}
 
 TimePoint VirtualClock::now() const {
@@ -37,11 +42,17 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
       result = true;
       break;
     }
-    if (now() >= deadline) {
-      result = false;
-      break;
+    {
+      std::lock_guard g(mutex_);
+      if (now_ >= deadline) {
+        result = false;
+        break;
+      }
+      self.asleep = true;
     }
     cv.wait(lock);
+    std::lock_guard g(mutex_);
+    self.asleep = false;
   }
   std::lock_guard g(mutex_);
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
@@ -68,13 +79,30 @@ void VirtualClock::wake_all() {
   std::vector<std::pair<std::mutex*, std::condition_variable*>> targets;
   {
     std::lock_guard g(mutex_);
-    for (Waiter* w : waiters_) targets.emplace_back(w->mutex, w->cv);
+    for (Waiter* w : waiters_) {
+      w->asleep = false;
+      targets.emplace_back(w->mutex, w->cv);
+    }
   }
   // Taking each waiter's mutex orders the notify after its check of now(): no lost wake-up.
   for (auto [m, cv] : targets) {
     { std::lock_guard g(*m); }
     cv->notify_all();
   }
+}
+
+void VirtualClock::notify(std::mutex& mutex, std::condition_variable& cv) {
+  {
+    std::lock_guard g(mutex_);
+    for (Waiter* w : waiters_)
+      if (w->cv == &cv) w->asleep = false;
+  }
+  Clock::notify(mutex, cv);
+}
+
+int VirtualClock::sleeping() const {
+  std::lock_guard g(mutex_);
+  return static_cast<int>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->asleep; }));
 }
 
 int VirtualClock::waiting() const {

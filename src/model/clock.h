@@ -18,6 +18,9 @@ class Clock {
   // `deadline` has come. Returns done(). Whoever makes done() true notifies `cv`.
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                           TimePoint deadline, const std::function<bool()>& done) = 0;
+  // Wakes the waiters on `cv` after their `done()` may have become true; `mutex` is the one
+  // they wait with. Ordered after their last check, so no wake-up is lost.
+  virtual void notify(std::mutex& mutex, std::condition_variable& cv);
 };
 
 class SystemClock final : public Clock {
@@ -35,10 +38,16 @@ class VirtualClock final : public Clock {
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   TimePoint deadline, const std::function<bool()>& done) override;
 
+  void notify(std::mutex& mutex, std::condition_variable& cv) override;
+
   void advance(std::chrono::microseconds by);
   void set(TimePoint t);
   // Number of threads blocked in wait_until right now.
   int waiting() const;
+  // Of those, the ones asleep: not woken by a move of the time or by notify() since they last
+  // found their wait unfinished. When every thread of interest is asleep, nothing changes until
+  // the clock moves.
+  int sleeping() const;
   // Earliest deadline among blocked waiters, if any.
   OptTime next_deadline() const;
 
@@ -47,6 +56,7 @@ class VirtualClock final : public Clock {
     std::mutex* mutex;
     std::condition_variable* cv;
     TimePoint deadline;
+    bool asleep = false;
   };
   void wake_all();
 

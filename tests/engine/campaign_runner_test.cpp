@@ -1,0 +1,290 @@
+#include "engine/campaign_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine_harness.h"
+#include "model/campaign.h"
+#include "model/json_reader.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::EngineHarness;
+using testing::NodeSpec;
+
+SendResult refused(int code, SmtpFailure kind, const std::string& text) {
+  SendResult r;
+  r.smtp.kind = kind;
+  r.smtp.reply_code = code;
+  r.smtp.reply_text = text;
+  r.smtp.error = std::to_string(code) + " " + text;
+  r.error = r.smtp.error;
+  return r;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.add_sender("sender@quorvel.test");
+    h.add_template("First", "first");
+    h.add_template("Second", "second");
+    h.mode.set("fast");
+  }
+  CampaignData& edit(const std::string& name) {
+    auto s = h.state.lock();
+    return s->find_campaign(name)->edit(s);
+  }
+  template <class F>
+  auto with(const std::string& name, F f) {
+    auto s = h.state.lock();
+    return f(s->find_campaign(name)->edit(s));
+  }
+  EngineHarness h;
+};
+
+TEST_F(RunnerTest, FollowUpAfterNoReplyComesFortyEightHoursAfterTheFirstStep) {
+  h.add_campaign("C", {"a@x.test", "b@x.test", "c@x.test"},
+                 {NodeSpec::Step("A", "First", 1, "Q"), NodeSpec::Cond("Q", "If replied", "", "B"),
+                  NodeSpec::Step("B", "Second", 48)});
+  // b answers before the follow-ups are due.
+  h.on_inbox_check = [&](const std::shared_ptr<Campaign>& c) {
+    auto s = h.state.lock();
+    c->edit(s).email_tracking["b@x.test"]["replied"] = true;
+  };
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_TRUE(h.logged("🎉 Campaign 'C' completed!"));
+  EXPECT_TRUE(h.logged("🔀 b@x.test: 'If replied' = YES → END"));
+  EXPECT_TRUE(h.logged("🔀 a@x.test: 'If replied' = NO → B"));
+  std::map<std::string, std::map<std::string, TimePoint>> at;
+  for (const auto& m : h.sent()) {
+    EXPECT_FALSE(at[m.to].count(m.subject)) << m.to << " got " << m.subject << " twice";
+    at[m.to][m.subject] = m.at;
+  }
+  EXPECT_EQ(at["b@x.test"].size(), 1u);
+  for (const char* who : {"a@x.test", "c@x.test"}) {
+    ASSERT_EQ(at[who].size(), 2u) << who;
+    EXPECT_GE(at[who]["first"], testing::test_epoch() + 1h);
+    const auto gap = at[who]["second"] - at[who]["first"];
+    EXPECT_GE(gap, 48h) << who;
+    EXPECT_LT(gap, 48h + 2min) << who;  // the rescan comes within a minute of the due time
+  }
+  // Every send went to disk with its template.
+  const Json file = parse_json_text(testing::read_file(h.store.data_file()));
+  const Json& record = file["campaigns"]["C"]["email_tracking"]["a@x.test"]["steps"]["B"];
+  EXPECT_EQ(record["status"], "sent");
+  EXPECT_EQ(record["template"], "Second");
+}
+
+TEST_F(RunnerTest, StopDuringContactDelayEndsTheThreadAtOnce) {
+  h.add_campaign("C", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
+  // Past the post-send delay, into the contact delay.
+  ASSERT_TRUE(h.settle());
+  h.clock.set(*h.clock.next_deadline());
+  ASSERT_TRUE(h.settle());
+  ASSERT_EQ(h.runner->live_threads(), 1);
+  const TimePoint stopped_at = h.clock.now();
+
+  h.runner->stop_campaign("C");
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.clock.now(), stopped_at);
+  EXPECT_EQ(h.status("C"), "Stopped");
+  EXPECT_EQ(with("C", [](CampaignData& d) { return d.campaign_progress.cutoff_at; }), stopped_at);
+  EXPECT_EQ(h.sent().size(), 1u);
+}
+
+TEST_F(RunnerTest, PauseDuringTheWaitForADueContactEndsTheThreadAndKeepsPaused) {
+  auto c = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 5)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.logged("📋 Ready: 0, Waiting: 1, Completed: 0"); }));
+  c->campaign_paused = true;
+  edit("C").status = "Paused";
+  h.runner->wake(*c);
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.status("C"), "Paused");
+  EXPECT_TRUE(c->campaign_running);
+  EXPECT_TRUE(h.sent().empty());
+}
+
+TEST_F(RunnerTest, FlowWithoutStepsEndsTheThreadButStaysRunning) {
+  auto c = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Cond("Q", "If opened", "", "")});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end(1h));
+  EXPECT_TRUE(h.logged("⚠️ No step nodes found in campaign."));
+  EXPECT_TRUE(c->campaign_running);
+  EXPECT_FALSE(h.runner->has_live_thread("C"));
+}
+
+TEST_F(RunnerTest, AddressesDifferingInCaseGetOneMessagePerStep) {
+  h.add_campaign("C", {"Ann@X.test", "ann@x.test"},
+                 {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  ASSERT_EQ(h.sent().size(), 2u);
+  EXPECT_EQ(h.sent()[0].subject, "first");
+  EXPECT_EQ(h.sent()[1].subject, "second");
+}
+
+TEST_F(RunnerTest, ThirteenthMessageOfTheHourWaitsForTheSendersHourToEnd) {
+  h.mode.set("safe");
+  h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  const double now = to_epoch_seconds(h.clock.now());
+  with("C", [&](CampaignData& d) {
+    d.campaign_progress.last_hour_check = now - 600;
+    d.campaign_progress.hourly_usage["sender@quorvel.test"] = Json{{"count", 12}, {"reset_time", now - 600}};
+  });
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_TRUE(h.logged("[WAIT] Rate limit, waiting 50.0min..."));
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_GE(h.sent()[0].at, testing::test_epoch() + 50min);
+}
+
+TEST_F(RunnerTest, PermanentRefusalBouncesWhileConnectionFailuresAreRetried) {
+  h.add_campaign("C", {"gone@x.test", "flaky@x.test", "fine@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  std::atomic<int> flaky_attempts{0};
+  h.outcome = [&](const std::string& to) {
+    if (to == "gone@x.test") return refused(550, SmtpFailure::recipient, "5.1.1 <gone@x.test>: Recipient address rejected: User unknown");
+    // Marker words in a failure that is no refusal must not bounce the contact.
+    if (to == "flaky@x.test" && flaky_attempts++ == 0) return refused(0, SmtpFailure::connect, "Failed to connect: invalid 550");
+    SendResult ok;
+    ok.ok = ok.smtp.ok = true;
+    return ok;
+  };
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_TRUE(h.logged("  ❌ Marked gone@x.test as BOUNCED (SMTP error)"));
+  EXPECT_TRUE(h.logged("⏭️ gone@x.test bounced, removing from flow"));
+  EXPECT_TRUE(h.logged("⚠️ Failed to send to flaky@x.test, will retry later"));
+  EXPECT_EQ(h.sent_count("flaky@x.test"), 1);
+  EXPECT_EQ(h.sent_count("fine@x.test"), 1);
+  EXPECT_EQ(h.sent_count("gone@x.test"), 0);
+  auto s = h.state.lock();
+  const CampaignData& d = s->find_campaign("C")->view(s);
+  EXPECT_TRUE(d.email_tracking.at("gone@x.test")["bounced"].get<bool>());
+  EXPECT_FALSE(d.email_tracking.at("flaky@x.test")["bounced"].get<bool>());
+}
+
+TEST_F(RunnerTest, SeveralTemplatesOfAStepAreUsedInTurnAndRecorded) {
+  std::vector<std::string> emails;
+  for (int i = 0; i < 10; ++i) emails.push_back("c" + std::to_string(i) + "@x.test");
+  h.add_campaign("C", emails, {NodeSpec{"A", true, {"First", "Second"}, 0, "", "", "", ""}});
+  h.mode.set("bulk");
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  std::map<std::string, int> used;
+  for (const auto& m : h.sent()) ++used[m.subject];
+  EXPECT_EQ(used["first"], 5);
+  EXPECT_EQ(used["second"], 5);
+  auto s = h.state.lock();
+  const CampaignData& d = s->find_campaign("C")->view(s);
+  std::map<std::string, int> recorded;
+  for (const auto& [email, entry] : d.email_tracking) ++recorded[entry["steps"]["A"]["template"].get<std::string>()];
+  EXPECT_EQ(recorded, (std::map<std::string, int>{{"First", 5}, {"Second", 5}}));
+}
+
+TEST_F(RunnerTest, AReplacedThreadEndsWithoutSendingAgain) {
+  std::vector<std::string> emails;
+  for (int i = 0; i < 6; ++i) emails.push_back("c" + std::to_string(i) + "@x.test");
+  h.add_campaign("C", emails, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 0.5)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 2; }));
+  // A second start while the first thread sleeps, as a stalled check racing a restart would.
+  h.runner->_run_campaign_thread("C");
+  ASSERT_TRUE(h.run_until([&] { return h.runner->live_threads() <= 1; }));
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  for (const auto& e : emails) {
+    EXPECT_EQ(h.sent_count(e, "first"), 1) << e;
+    EXPECT_EQ(h.sent_count(e, "second"), 1) << e;
+  }
+}
+
+TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
+  h.add_campaign("C", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1)});
+  with("C", [&](CampaignData& d) {
+    d.contact_current_nodes["a@x.test"] = "A";
+    Json entry = new_tracking_entry();
+    entry["send_in_progress"] = Json{{"node", "A"}, {"started_at", "2026-03-10T11:00:00"}};
+    d.email_tracking["a@x.test"] = entry;
+  });
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.sent_count("a@x.test", "first"), 0);
+  EXPECT_EQ(h.sent_count("a@x.test", "second"), 1);
+  EXPECT_EQ(h.sent_count("b@x.test"), 2);
+  EXPECT_TRUE(h.logged("⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is not sent again"));
+  auto s = h.state.lock();
+  const Json& entry = s->find_campaign("C")->view(s).email_tracking.at("a@x.test");
+  EXPECT_FALSE(entry.contains("send_in_progress"));
+  EXPECT_TRUE(entry["steps"]["A"]["unconfirmed"].get<bool>());
+}
+
+TEST_F(RunnerTest, LostConnectionSuspendsTheSleepAndTheSameThreadContinues) {
+  auto c = h.add_campaign("C", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
+  h.online = false;
+  h.runner->wake_all();
+  ASSERT_TRUE(h.run_until([&] { return h.status("C") == "Paused (No Internet)"; }));
+  h.clock.advance(30min);  // the outage is longer than the pending delays but below the give-up time
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(c->waiting_for_connection);
+  EXPECT_EQ(h.sent().size(), 1u);
+  h.online = true;
+  h.runner->wake_all();
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_TRUE(h.logged("⏸️ Waiting for internet connection to resume..."));
+  EXPECT_TRUE(h.logged("✅ Internet restored, continuing campaign..."));
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_EQ(h.sent_count("b@x.test"), 1);
+}
+
+TEST_F(RunnerTest, OutsideWorkingHoursTheFirstMessageWaitsForTheWindow) {
+  h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  with("C", [](CampaignData& d) {
+    d.respect_working_hours = true;
+    d.timezone_offset = -5;
+  });
+  h.clock.set(testing::test_epoch() + 10h);  // Tuesday 22:00 UTC, 17:00 local: still inside
+  h.clock.advance(1h);                       // 18:00 local: closed until Wednesday 09:00 local
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_TRUE(h.logged("⏰ Outside working hours. Waiting until 2026-03-11 09:00 (UTC+-5)"));
+  EXPECT_TRUE(h.logged("✅ Working hours started - resuming campaign"));
+  ASSERT_EQ(h.sent().size(), 1u);
+  const TimePoint opening = testing::test_epoch() + 26h;  // Wednesday 14:00 UTC
+  EXPECT_GE(h.sent()[0].at, opening);
+  EXPECT_LT(h.sent()[0].at, opening + 2min);
+}
+
+TEST_F(RunnerTest, StartRefusesUnknownUnfitAndRunningCampaigns) {
+  h.add_campaign("Empty", {}, {NodeSpec::Step("A", "First", 0)});
+  auto c = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 5)});
+  h.runner->start_campaign("Nope");
+  h.runner->start_campaign("Empty");
+  h.runner->start_campaign("C");
+  h.runner->start_campaign("C");
+  EXPECT_TRUE(h.logged("Error: Campaign 'Nope' not found."));
+  EXPECT_EQ(h.prompts.warnings, std::vector<std::string>{"Warning: Campaign 'Empty' requires contacts and a start node."});
+  EXPECT_TRUE(h.logged("Campaign 'C' is already running."));
+  EXPECT_EQ(h.runner->live_threads(), 1);
+  h.runner->stop_campaign("C");
+  ASSERT_TRUE(h.settle());
+}
+
+}  // namespace
+}  // namespace quorvel

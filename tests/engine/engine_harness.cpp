@@ -1,0 +1,152 @@
+#include "engine_harness.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "model/campaign.h"
+#include "model/flow_node.h"
+
+namespace quorvel::testing {
+
+using namespace std::chrono;
+
+EngineHarness::EngineHarness() {
+  hooks.refresh_campaigns_control = [this] { ++refreshes; };
+  CampaignRunner::Services services{
+      state, store, lists, log, clock, dispatcher, hooks, prompts, rotation, mode,
+      [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
+             const std::vector<std::string>&, const MessageOptions&) {
+        SendResult r = outcome ? outcome(to) : SendResult{};
+        if (!outcome) {
+          r.ok = true;
+          r.smtp.ok = true;
+        }
+        if (r.ok) {
+          r.tracking_id = "t-" + to;
+          std::lock_guard g(sent_mutex_);
+          sent_.push_back({sender.value("email", ""), to, subject, clock.now()});
+        }
+        return r;
+      },
+      [this](const std::shared_ptr<Campaign>& c) {
+        ++inbox_checks;
+        if (on_inbox_check) on_inbox_check(c);
+      },
+      [this] { return online.load(); }};
+  runner = std::make_unique<CampaignRunner>(std::move(services), 42);
+}
+
+EngineHarness::~EngineHarness() {
+  // Threads end first; then nothing posts any more.
+  runner.reset();
+}
+
+void EngineHarness::add_sender(const std::string& email, int daily_limit) {
+  auto s = state.lock();
+  s->sender_accounts.push_back(Json{{"email", email}, {"password", "pw"}, {"smtp_server", "localhost"},
+                                    {"smtp_port", 587}, {"name", email}});
+  s->account_limits[email] = daily_limit;
+}
+
+void EngineHarness::add_template(const std::string& name, const std::string& subject) {
+  auto s = state.lock();
+  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
+}
+
+std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, const std::vector<std::string>& emails,
+                                                      const std::vector<NodeSpec>& flow) {
+  auto c = std::make_shared<Campaign>(name, clock.now());
+  auto s = state.lock();
+  CampaignData& d = c->edit(s);
+  for (const auto& e : emails) d.contacts.push_back(Json{{"name", "N " + e}, {"email", e}});
+  for (const auto& n : flow) {
+    std::unique_ptr<FlowNode> node;
+    if (n.step) {
+      auto step = std::make_unique<StepNode>(n.id, 0, 0, n.templates, n.wait_hours);
+      step->wait_hours = n.wait_hours;
+      if (!n.next.empty()) step->connections["next"] = n.next;
+      node = std::move(step);
+    } else {
+      auto cond = std::make_unique<ConditionNode>(n.id, 0, 0, n.condition_type);
+      if (!n.yes.empty()) cond->connections["YES"] = n.yes;
+      if (!n.no.empty()) cond->connections["NO"] = n.no;
+      node = std::move(cond);
+    }
+    d.flow_nodes.emplace(n.id, std::move(node));
+  }
+  if (!flow.empty()) d.start_node_id = flow.front().id;
+  s->campaigns.emplace(name, c);
+  return c;
+}
+
+bool EngineHarness::settle() {
+  const auto real_end = steady_clock::now() + seconds(60);
+  while (steady_clock::now() < real_end) {
+    dispatcher.run_due();
+    const int live = runner->live_threads();
+    if (live == 0 || clock.sleeping() >= live) {
+      // Still asleep after the UI tasks ran: nothing moves until the clock does.
+      if (dispatcher.run_due() == 0 && (runner->live_threads() == 0 || clock.sleeping() >= runner->live_threads()))
+        return true;
+      continue;
+    }
+    std::this_thread::sleep_for(microseconds(200));
+  }
+  return false;
+}
+
+bool EngineHarness::run_until(const std::function<bool()>& done, seconds limit) {
+  const TimePoint end = clock.now() + limit;
+  while (true) {
+    if (!settle()) return false;
+    if (done()) return true;
+    if (clock.now() >= end) return false;
+    TimePoint next = end;
+    if (const auto d = clock.next_deadline(); d && *d < next) next = *d;
+    if (const auto d = dispatcher.next_due(); d && *d < next) next = *d;
+    if (next <= clock.now()) next = clock.now() + milliseconds(1);
+    clock.set(next);
+  }
+}
+
+bool EngineHarness::run_to_end(seconds limit) {
+  return run_until([this] { return runner->live_threads() == 0; }, limit);
+}
+
+std::vector<SentMessage> EngineHarness::sent() {
+  std::lock_guard g(sent_mutex_);
+  return sent_;
+}
+
+int EngineHarness::sent_count(const std::string& to, const std::string& subject) {
+  std::lock_guard g(sent_mutex_);
+  return static_cast<int>(std::count_if(sent_.begin(), sent_.end(), [&](const SentMessage& m) {
+    return m.to == to && (subject.empty() || m.subject == subject);
+  }));
+}
+
+std::vector<std::string> EngineHarness::log_lines() {
+  std::vector<std::string> lines;
+  std::istringstream in(out.text());
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto close = line.find("] ");
+    lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
+  }
+  return lines;
+}
+
+bool EngineHarness::logged(const std::string& line) { return logged_count(line) > 0; }
+
+int EngineHarness::logged_count(const std::string& line) {
+  const auto lines = log_lines();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::string EngineHarness::status(const std::string& campaign) {
+  auto s = state.lock();
+  return s->find_campaign(campaign)->view(s).status;
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,127 @@
+#pragma once
+// Everything a campaign thread needs, with a virtual clock, a manual UI loop, scripted
+// delivery and a switchable connection, plus a driver that moves the clock only while every
+// campaign thread is asleep.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/view_hooks.h"
+#include "engine/campaign_runner.h"
+#include "engine/sender_rotation.h"
+#include "engine/speed_profile.h"
+#include "model/app_state.h"
+#include "model/data_store.h"
+#include "model/suppression_lists.h"
+#include "test_support.h"
+
+namespace quorvel::testing {
+
+// An output stream that threads may write while the test reads it.
+class SharedOut : public std::ostream {
+ public:
+  SharedOut() : std::ostream(&buf_) {}
+  std::string text() { return buf_.text(); }
+
+ private:
+  struct Buf : std::stringbuf {
+    std::recursive_mutex m;
+    int overflow(int c) override {
+      std::lock_guard g(m);
+      return std::stringbuf::overflow(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard g(m);
+      return std::stringbuf::xsputn(s, n);
+    }
+    std::string text() {
+      std::lock_guard g(m);
+      return str();
+    }
+  } buf_;
+};
+
+// One flow node for make_flow: a step (template, wait hours, next) or a condition (type, YES, NO).
+struct NodeSpec {
+  std::string id;
+  bool step = true;
+  std::vector<std::string> templates;
+  double wait_hours = 0;
+  std::string next;  // step
+  std::string condition_type;
+  std::string yes, no;  // condition
+
+  static NodeSpec Step(std::string id, std::string tmpl, double wait, std::string next = "") {
+    return {std::move(id), true, {std::move(tmpl)}, wait, std::move(next), "", "", ""};
+  }
+  static NodeSpec Cond(std::string id, std::string type, std::string yes, std::string no) {
+    return {std::move(id), false, {}, 0, "", std::move(type), std::move(yes), std::move(no)};
+  }
+};
+
+struct SentMessage {
+  std::string sender;
+  std::string to;
+  std::string subject;
+  TimePoint at;
+};
+
+class EngineHarness {
+ public:
+  EngineHarness();
+  ~EngineHarness();
+
+  void add_sender(const std::string& email, int daily_limit = 1000);
+  void add_template(const std::string& name, const std::string& subject);
+  // A campaign with one contact per address, the flow in order, the first node as start.
+  std::shared_ptr<Campaign> add_campaign(const std::string& name, const std::vector<std::string>& emails,
+                                         const std::vector<NodeSpec>& flow);
+
+  // Runs UI tasks and moves the virtual clock (only while every campaign thread sleeps) until
+  // `done()` holds; false when `limit` of virtual time or a minute of real time passed first.
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::hours(24 * 14));
+  // Runs until no campaign thread is left.
+  bool run_to_end(std::chrono::seconds limit = std::chrono::hours(24 * 14));
+  // Waits in real time until every campaign thread sleeps or has ended; runs UI tasks meanwhile.
+  bool settle();
+
+  std::vector<SentMessage> sent();
+  int sent_count(const std::string& to, const std::string& subject = "");
+  std::vector<std::string> log_lines();
+  bool logged(const std::string& line);
+  int logged_count(const std::string& line);
+  std::string status(const std::string& campaign);
+
+  TempDir dir;
+  VirtualClock clock{test_epoch()};
+  ManualDispatcher dispatcher{clock};
+  SharedOut out;
+  ActivityLog log{clock, dispatcher, out};
+  AppState state;
+  ViewHooks hooks;
+  MemorySecretStore secrets;
+  DataStore store{state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
+                  dir / "campaign_state.json"};
+  SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
+  SenderRotation rotation{state, store, log, clock};
+  SendingMode mode;
+  ScriptedPrompts prompts;
+  std::atomic<bool> online{true};
+  std::atomic<int> inbox_checks{0};
+  std::atomic<int> refreshes{0};
+  // Decides each delivery (default: delivered). Called on campaign threads.
+  std::function<SendResult(const std::string& to)> outcome;
+  // Runs inside each inbox check, on the campaign thread.
+  std::function<void(const std::shared_ptr<Campaign>&)> on_inbox_check;
+  std::unique_ptr<CampaignRunner> runner;
+
+ private:
+  std::mutex sent_mutex_;
+  std::vector<SentMessage> sent_;
+};
+
+}  // namespace quorvel::testing
