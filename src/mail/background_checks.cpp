@@ -100,7 +100,7 @@ BackgroundChecks::BackgroundChecks(AppState& state, InboxScanner& scanner, Track
                                    SuppressionLists& lists, ActivityLog& log, Dispatcher& dispatcher,
                                    ViewHooks& hooks, UserPrompts& prompts, std::ostream& diagnostics)
     : state_(state),
-      scanner_template_(scanner),
+      scanner_(scanner),
       tracking_(tracking),
       lists_(lists),
       log_(log),
@@ -226,7 +226,7 @@ void BackgroundChecks::auto_check_replies() {
 
 void BackgroundChecks::_auto_check_thread() {
   try {
-    InboxScanner scanner = scanner_template_;
+    InboxScanner& scanner = scanner_;
     const std::vector<Json> accounts = enabled_accounts();
     std::vector<std::shared_ptr<Campaign>> campaigns;
     {
@@ -284,7 +284,7 @@ void BackgroundChecks::manual_check_replies_and_opens(const std::optional<std::s
 CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vector<std::string>& campaign_names) {
   CheckResults results;
   try {
-    InboxScanner scanner = scanner_template_;
+    InboxScanner& scanner = scanner_;
     const size_t unsubscribed_before = lists_.unsubscribed_emails().size();
     const std::vector<Json> accounts = enabled_accounts();
     std::vector<std::shared_ptr<Campaign>> campaigns;

@@ -88,9 +88,7 @@ class BackgroundChecks {
   void report_failure(const char* what_check, const std::exception* e);
 
   AppState& state_;
-  // Each check thread scans with a copy of its own: a scanner keeps per-scan counters, and two
-  // checks may run at once.
-  const InboxScanner scanner_template_;
+  InboxScanner& scanner_;  // shared with the campaign threads; its scans are thread-safe
   TrackingClient& tracking_;
   SuppressionLists& lists_;
   ActivityLog& log_;

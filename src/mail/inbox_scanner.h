@@ -3,6 +3,7 @@
 // unsubscribe requests. Runs on the caller's thread (campaign or check thread) without
 // campaign_lock held: the network part only collects findings, which are applied under the
 // lock afterwards, and the save happens after the lock is released.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,7 @@ class InboxScanner {
   const Clock& clock_;
   ImapSettings imap_;
   bool full_download_ = false;
-  uint64_t last_bytes_received_ = 0;
+  std::atomic<uint64_t> last_bytes_received_{0};  // scans may run on several threads at once
 };
 
 }  // namespace quorvel

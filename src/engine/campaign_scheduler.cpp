@@ -1,0 +1,114 @@
+#include "engine/campaign_scheduler.h"
+
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dispatcher.h"
+#include "app/view_hooks.h"
+#include "engine/campaign_runner.h"
+#include "engine/working_hours.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
+#include "model/clock.h"
+#include "model/data_store.h"
+
+namespace quorvel {
+
+CampaignScheduler::CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+                                     Dispatcher& dispatcher, ViewHooks& hooks, CampaignRunner& runner)
+    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), hooks_(hooks), runner_(runner) {}
+
+CampaignScheduler::~CampaignScheduler() { alive_.reset(); }
+
+void CampaignScheduler::_start_schedule_checker() {
+  std::weak_ptr<int> alive = alive_;
+  dispatcher_.post([this, alive] { if (alive.lock()) _check_scheduled_campaigns(); }, 1000);
+  dispatcher_.post([this, alive] { if (alive.lock()) _periodic_schedule_wake_up(); }, kIntervalMs);
+}
+
+namespace {
+
+std::vector<std::shared_ptr<Campaign>> all_campaigns(AppState& state) {
+  std::vector<std::shared_ptr<Campaign>> out;
+  auto s = state.lock();
+  for (const auto& [name, c] : s->campaigns) out.push_back(c);
+  return out;
+}
+
+// Switches the schedule off and says so when it is due and the campaign is not running.
+// `scheduled` tells whether a schedule is enabled and set at all.
+bool take_due_schedule(AppState& state, Campaign& c, TimePoint now, bool* scheduled) {
+  auto s = state.lock();
+  const CampaignData& view = c.view(s);
+  *scheduled = view.schedule_enabled && view.scheduled_start.has_value();
+  if (!*scheduled || *view.scheduled_start > now || c.campaign_running) return false;
+  c.edit(s).schedule_enabled = false;
+  return true;
+}
+
+}  // namespace
+
+void CampaignScheduler::_check_scheduled_campaigns() {
+  bool started = false;
+  for (const auto& c : all_campaigns(state_)) {
+    bool scheduled = false;
+    if (take_due_schedule(state_, *c, clock_.now(), &scheduled)) {
+      log_.log("⏰ Scheduled start time reached for '" + c->name() + "'");
+      runner_.start_campaign(c->name());
+      started = true;
+    }
+    if (scheduled) continue;
+    if (c->campaign_running && !c->campaign_paused && !CampaignRunner::has_live_thread(*c)) {
+      log_.log("🔄 Auto-resuming stalled campaign '" + c->name() + "'...");
+      runner_.start_thread(c);
+      log_.log("✅ Campaign '" + c->name() + "' resumed automatically");
+      started = true;
+    }
+  }
+  if (started) {
+    store_.save_data();
+    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+  }
+  std::weak_ptr<int> alive = alive_;
+  dispatcher_.post([this, alive] { if (alive.lock()) _check_scheduled_campaigns(); }, kIntervalMs);
+}
+
+void CampaignScheduler::_periodic_schedule_wake_up() {
+  bool changed = false;
+  for (const auto& c : all_campaigns(state_)) {
+    bool scheduled = false;
+    if (take_due_schedule(state_, *c, clock_.now(), &scheduled)) {
+      log_.log("⏰ Scheduled campaign '" + c->name() + "' starting now...");
+      runner_.start_campaign(c->name());
+      changed = true;
+      continue;
+    }
+    bool woke = false;
+    {
+      auto s = state_.lock();
+      const CampaignData& view = c->view(s);
+      if (c->campaign_running && view.status.find("Waiting (Outside hours)") != std::string::npos &&
+          WorkingHours::is_within(view, clock_.now())) {
+        c->edit(s).status = "Running";
+        woke = true;
+      }
+    }
+    if (!woke) continue;
+    changed = true;
+    log_.log("⏰ Working hours started for '" + c->name() + "' - waking up campaign");
+    if (!CampaignRunner::has_live_thread(*c)) {
+      runner_.start_thread(c);
+      log_.log("🔄 Thread restarted for '" + c->name() + "'");
+    }
+  }
+  if (changed) {
+    DataStore& store = store_;
+    dispatcher_.post([&store] { store.save_data(); }, 0);
+    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+  }
+  std::weak_ptr<int> alive = alive_;
+  dispatcher_.post([this, alive] { if (alive.lock()) _periodic_schedule_wake_up(); }, kIntervalMs);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+#pragma once
+// The two minute timers on the UI thread: scheduled starts and stalled threads, and waking
+// campaigns whose working hours have begun.
+#include <memory>
+
+namespace quorvel {
+
+class ActivityLog;
+class AppState;
+class CampaignRunner;
+class Clock;
+class DataStore;
+class Dispatcher;
+struct ViewHooks;
+
+class CampaignScheduler {
+ public:
+  CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
+                    ViewHooks& hooks, CampaignRunner& runner);
+  // Timers still pending do nothing once the scheduler is gone.
+  ~CampaignScheduler();
+
+  // Once at start-up: the check after 1 s and the wake-up after 60 s, each then every 60 s.
+  void _start_schedule_checker();
+  void _check_scheduled_campaigns();
+  void _periodic_schedule_wake_up();
+
+  static constexpr int kIntervalMs = 60000;
+
+ private:
+  AppState& state_;
+  DataStore& store_;
+  ActivityLog& log_;
+  const Clock& clock_;
+  Dispatcher& dispatcher_;
+  ViewHooks& hooks_;
+  CampaignRunner& runner_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace quorvel
