@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "model/json_reader.h"
 #include "test_support.h"
 
@@ -64,6 +66,36 @@ TEST_F(AppCoreTest, ResourcePathFallsBackToTheWorkingFolder) {
   installed.resource_dir = "/opt/q/res";
   AppCore inst(env.clock, env.dispatcher, secrets, env.out, installed);
   EXPECT_EQ(inst.resource_path("quorvel icon.png"), std::filesystem::path("/opt/q/res/quorvel icon.png"));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Campaigns whose thread was working when the application ended are marked running for the
+// first stalled check; stopped, completed and user-paused ones are left as they are.
+TEST_F(AppCoreTest, StartupMarksInterruptedCampaignsRunning) {
+  testing::write_file(dir / "email_campaign_data.json", R"js({"campaigns": {
+    "Run": {"status": "Running"}, "Hours": {"status": "Waiting (Outside hours)"},
+    "Net": {"status": "Paused (No Internet)", "campaign_paused": true, "waiting_for_connection": true},
+    "User": {"status": "Paused", "campaign_paused": true}, "Done": {"status": "Completed"},
+    "Off": {"status": "Stopped"}}})js");
+  AppCore core(env.clock, env.dispatcher, secrets, env.out, paths());
+  core.run_startup_data_steps([](const std::string&) {});
+  std::map<std::string, std::pair<bool, std::string>> seen;
+  {
+    auto s = core.state().lock();
+    for (const auto& [name, c] : s->campaigns) seen[name] = {c->campaign_running.load(), c->view(s).status};
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, std::string>>{{"Run", {true, "Running"}},
+                                                                       {"Hours", {true, "Running"}},
+                                                                       {"Net", {true, "Running"}},
+                                                                       {"User", {false, "Paused"}},
+                                                                       {"Done", {false, "Completed"}},
+                                                                       {"Off", {false, "Stopped"}}}));
+  EXPECT_TRUE(env.logged("🔁 'Run' was running when the application closed - resuming"));
 }
 
 }  // namespace
