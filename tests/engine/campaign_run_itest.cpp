@@ -1,0 +1,199 @@
+// A campaign on the loopback servers under the virtual clock: the real SMTP path to the sink,
+// the real inbox check against Dovecot before follow-ups, a reply that takes its contact down
+// the YES exit, a refused address that leaves the flow, and every message in the recipients'
+// mailboxes exactly once.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "engine_harness.h"
+#include "mail/campaign_check.h"
+#include "mail/inbox_scanner.h"
+#include "mail/mail_sender.h"
+#include "mail/mailbox_fixture.h"
+#include "mail/message_composer.h"
+#include "mail/smtp_client.h"
+#include "mail/tracking_client.h"
+#include "model/campaign.h"
+#include "model/json_reader.h"
+#include "model/tracking_credentials.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::NodeSpec;
+
+constexpr const char* kReplyPrefix = "campaign-run-reply-";
+
+// The delivered messages in `maildir` whose text holds `needle`.
+std::vector<std::string> messages_with(const fs::path& maildir, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(maildir / sub, ec)) {
+      std::string text = testing::read_file(e.path());
+      if (text.find(needle) != std::string::npos) found.push_back(std::move(text));
+    }
+  }
+  return found;
+}
+
+std::string header_value(const std::string& message, const std::string& name) {
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line) && line != "\r" && !line.empty();) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+      std::string v = line.substr(name.size() + 1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
+      return v.substr(v.find_first_not_of(' '));
+    }
+  }
+  return {};
+}
+
+std::time_t to_time_t(TimePoint t) {
+  return std::chrono::system_clock::to_time_t(t);
+}
+
+std::string rfc5322_date(TimePoint t) {
+  const std::time_t tt = to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+class CampaignRunTest : public ::testing::Test {
+ protected:
+  CampaignRunTest() {
+    auto found = testing::MailEnv::from_environment();
+    if (!found) return;
+    mail.emplace(*found);
+    const std::string ca = (*mail)["TEST_CA"];
+    inbox = {(*mail)["SENDER2_USER"], (*mail)["SENDER2_PASSWORD"], (*mail)["SENDER2_MAILDIR"]};
+    smtp.emplace(ca, SmtpTimeouts{}, mail->port("SMTPS_PORT"));
+    mailer.emplace(composer, *smtp, credentials, h.log);
+    scanner.emplace(h.state, h.store, h.lists, h.log, h.clock, ImapSettings{ca});
+    check.emplace(h.state, *scanner, tracking, h.log);
+    h.runner = std::make_unique<CampaignRunner>(
+        CampaignRunner::Services{
+            h.state, h.store, h.lists, h.log, h.clock, h.dispatcher, h.hooks, h.prompts, h.rotation, h.mode,
+            [this](const Json& sender, const std::string& to, const std::string& subject,
+                   const std::string& body, const std::vector<std::string>& attachments,
+                   const MessageOptions& options) {
+              return mailer->send_email_real(sender, to, subject, body, attachments, options);
+            },
+            [this](const std::shared_ptr<Campaign>& c) { check->_perform_auto_check_for_campaign(c); },
+            [] { return true; }},
+        7);
+  }
+  // The campaign threads end before the services they call.
+  ~CampaignRunTest() override { h.runner.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(mail) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    // A reply planted by an earlier run would count as an answer in this one.
+    for (const char* sub : {"new", "cur"})
+      for (const auto& e : fs::directory_iterator(inbox.maildir / sub))
+        if (e.path().filename().string().rfind(kReplyPrefix, 0) == 0) fs::remove(e.path());
+    auto s = h.state.lock();
+    s->sender_accounts.push_back(Json{{"email", inbox.address},
+                                      {"password", inbox.password},
+                                      {"smtp_server", "localhost"},
+                                      {"smtp_port", (*mail)["SMTPS_PORT"]},
+                                      {"imap_server", "localhost"},
+                                      {"imap_port", (*mail)["IMAPS_PORT"]},
+                                      {"name", "Sender Two"}});
+    s->account_limits[inbox.address] = 1000;
+  }
+
+  std::string address(const char* role) { return (*mail)[std::string(role) + "_USER"]; }
+  fs::path maildir(const char* role) { return (*mail)[std::string(role) + "_MAILDIR"]; }
+
+  testing::EngineHarness h;
+  std::optional<testing::MailEnv> mail;
+  testing::MailUser inbox;  // the sender's own mailbox, where replies arrive
+  std::ostringstream credentials_out;
+  TrackingCredentials credentials{h.secrets, credentials_out, h.dir.path(), h.dir / "config"};  // no service
+  MessageComposer composer{h.clock, h.log};
+  std::optional<SmtpClient> smtp;
+  std::optional<MailSender> mailer;
+  std::optional<InboxScanner> scanner;
+  TrackingClient tracking{h.state, h.store, credentials, h.log, h.clock};
+  std::optional<CampaignCheck> check;
+};
+
+TEST_F(CampaignRunTest, ReplyTakesTheYesExitRefusalLeavesTheFlowOthersGetTheFollowUpTwoDaysLater) {
+  const std::string token = testing::unique_name("run");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  h.add_template("Follow-up", "Step B " + token);
+  const std::string replier = address("RCPT2"), unknown = (*mail)["UNKNOWN_RCPT"];
+  h.add_campaign("C", {address("RCPT1"), replier, address("RCPT3"), unknown},
+                 {NodeSpec::Step("A", "Opening", 1, "Q"), NodeSpec::Cond("Q", "If replied", "", "B"),
+                  NodeSpec::Step("B", "Follow-up", 48)});
+  const TimePoint started = h.clock.now();
+  h.runner->start_campaign("C");
+
+  // The replier answers as soon as the opening is in its mailbox, before the campaign's
+  // next look at the inbox.
+  ASSERT_TRUE(h.run_until([&] { return !messages_with(maildir("RCPT2"), "Step A " + token).empty(); }));
+  const std::string opening = messages_with(maildir("RCPT2"), "Step A " + token).front();
+  const std::string opening_id = header_value(opening, "Message-ID");
+  ASSERT_FALSE(opening_id.empty());
+  const TimePoint answered = h.clock.now();
+  testing::plant_message(
+      inbox, kReplyPrefix + token,
+      "From: Rcpt Two <" + replier + ">\r\nTo: <" + inbox.address + ">\r\nSubject: Re: Step A " + token +
+          "\r\nDate: " + rfc5322_date(answered) + "\r\nMessage-ID: <reply-" + token +
+          "@quorvel.test>\r\nIn-Reply-To: " + opening_id + "\r\nReferences: " + opening_id +
+          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+          "Sounds good, let us talk next week.\r\n",
+      to_time_t(answered));
+
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_TRUE(h.logged("  📩 REPLY: " + replier + " – continuing"));
+  EXPECT_TRUE(h.logged("🔀 " + replier + ": 'If replied' = YES → END"));
+  EXPECT_TRUE(h.logged("  ❌ Marked " + unknown + " as BOUNCED (SMTP error)"));
+
+  struct Box {
+    const char* role;
+    int openings, follow_ups;
+  };
+  for (const Box& box : {Box{"RCPT1", 1, 1}, Box{"RCPT2", 1, 0}, Box{"RCPT3", 1, 1}}) {
+    SCOPED_TRACE(box.role);
+    EXPECT_EQ(messages_with(maildir(box.role), "Step A " + token).size(), size_t(box.openings));
+    EXPECT_EQ(messages_with(maildir(box.role), "Step B " + token).size(), size_t(box.follow_ups));
+  }
+
+  // What the data file says once the campaign has ended.
+  Json file = parse_json_text(testing::read_file(h.store.data_file()));
+  Json& tracking_file = file["campaigns"]["C"]["email_tracking"];
+  EXPECT_EQ(tracking_file[unknown]["bounced"], true);
+  EXPECT_TRUE(tracking_file[unknown]["steps"].empty());
+  EXPECT_EQ(tracking_file[replier]["replied"], true);
+  EXPECT_FALSE(tracking_file[replier]["steps"].contains("B"));
+  for (const char* role : {"RCPT1", "RCPT3"}) {
+    SCOPED_TRACE(role);
+    Json& steps = tracking_file[address(role)]["steps"];
+    ASSERT_TRUE(steps.contains("A") && steps.contains("B")) << steps.dump();
+    const TimePoint a = *parse_iso_utc(steps["A"]["sent_at"].get<std::string>());
+    const TimePoint b = *parse_iso_utc(steps["B"]["sent_at"].get<std::string>());
+    EXPECT_GE(a, started + 1h);
+    EXPECT_GE(b - a, 48h);
+    EXPECT_LT(b - a, 48h + 2min);  // the rescan comes within a minute of the due time
+  }
+  auto s = h.state.lock();
+  const CampaignData& d = s->find_campaign("C")->view(s);
+  for (const auto& [email, node] : d.contact_current_nodes)
+    EXPECT_FALSE(node) << email << " is still in the flow";
+}
+
+}  // namespace
+}  // namespace quorvel
