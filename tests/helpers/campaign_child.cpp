@@ -1,0 +1,171 @@
+// Child process of the campaign kill test: opens the workspace folder it is given, starts or
+// resumes the named campaign on a clock that runs `scale` times faster than real time, delivers
+// through the real SMTP client and exits 0 once the campaign has completed. The activity log
+// goes to standard output, where the parent reads which sends were reported. The parent kills
+// it at random moments and starts it again.
+//
+//   campaign_child DIR CAMPAIGN BASE_ISO ORIGIN_STEADY_NS SCALE CA_FILE SMTPS_PORT MODE
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "app/activity_log.h"
+#include "app/qt_dispatcher.h"
+#include "app/user_prompts.h"
+#include "app/view_hooks.h"
+#include "engine/campaign_recovery.h"
+#include "engine/campaign_runner.h"
+#include "engine/sender_rotation.h"
+#include "engine/speed_profile.h"
+#include "mail/mail_sender.h"
+#include "mail/message_composer.h"
+#include "mail/smtp_client.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
+#include "model/clock.h"
+#include "model/data_store.h"
+#include "model/suppression_lists.h"
+#include "model/tracking_credentials.h"
+#include "model/vault_secret_store.h"
+
+using namespace quorvel;
+using namespace std::chrono;
+
+namespace {
+
+// `base` at the steady-clock instant `origin`, then `scale` times faster than real time. The
+// steady clock is the same in every process, so a restarted child goes on from where the
+// killed one stood, and the time the process was dead has passed for the campaign too.
+class ScaledClock final : public Clock {
+ public:
+  ScaledClock(TimePoint base, steady_clock::time_point origin, double scale)
+      : base_(base), origin_(origin), scale_(scale) {}
+
+  TimePoint now() const override {
+    const duration<double> real = steady_clock::now() - origin_;
+    return base_ + duration_cast<microseconds>(real * scale_);
+  }
+
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
+                  const std::function<bool()>& done) override {
+    while (!done()) {
+      const duration<double> left = deadline - now();
+      if (left.count() <= 0) return false;
+      cv.wait_for(lock, duration_cast<nanoseconds>(left / scale_) + nanoseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  const TimePoint base_;
+  const steady_clock::time_point origin_;
+  const double scale_;
+};
+
+// Nobody answers questions in a headless run: every box goes to standard error.
+class HeadlessPrompts final : public UserPrompts {
+ public:
+  bool ask_yes_no(const std::string& title, const std::string& text) override {
+    std::cerr << "question: " << title << ": " << text << std::endl;
+    return false;
+  }
+  void show_info(const std::string& title, const std::string& text) override { box(title, text); }
+  void show_warning(const std::string& title, const std::string& text) override { box(title, text); }
+  void show_error(const std::string& title, const std::string& text) override { box(title, text); }
+
+ private:
+  static void box(const std::string& title, const std::string& text) {
+    std::cerr << title << ": " << text << std::endl;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 9) {
+    std::cerr
+        << "usage: campaign_child DIR CAMPAIGN BASE_ISO ORIGIN_STEADY_NS SCALE CA_FILE SMTPS_PORT MODE\n";
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  const std::filesystem::path dir = argv[1];
+  const std::string name = argv[2];
+  ScaledClock clock(*parse_iso_utc(argv[3]), steady_clock::time_point(nanoseconds(std::stoll(argv[4]))),
+                    std::stod(argv[5]));
+  QtDispatcher dispatcher;
+  ActivityLog log(clock, dispatcher, std::cout);
+  VaultSecretStore secrets(dir / "vault");
+  ViewHooks hooks;
+  AppState state;
+  DataStore store(state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
+                  dir / "campaign_state.json");
+  SuppressionLists lists(log, clock, dir / "unsubscribed.json", dir / "replied.json");
+  SenderRotation rotation(state, store, log, clock);
+  SendingMode mode;
+  mode.set(argv[8]);
+  HeadlessPrompts prompts;
+  MessageComposer composer(clock, log);
+  const SmtpClient smtp(argv[6], SmtpTimeouts{}, std::stoi(argv[7]));
+  std::ostringstream tracking_out;
+  TrackingCredentials tracking(secrets, tracking_out, dir, dir / "config");
+  const MailSender mailer(composer, smtp, tracking, log);
+
+  store.load_data();
+  std::shared_ptr<Campaign> campaign;
+  std::string status;
+  {
+    auto s = state.lock();
+    campaign = s->find_campaign(name);
+    if (campaign) status = campaign->view(s).status;
+  }
+  if (!campaign) {
+    std::cerr << "no campaign '" << name << "' in " << dir << std::endl;
+    return 3;
+  }
+  if (status == "Completed") return 0;
+
+  CampaignRunner runner(CampaignRunner::Services{
+      state,
+      store,
+      lists,
+      log,
+      clock,
+      dispatcher,
+      hooks,
+      prompts,
+      rotation,
+      mode,
+      [&mailer](const Json& sender, const std::string& to, const std::string& subject,
+                const std::string& body, const std::vector<std::string>& attachments,
+                const MessageOptions& options) {
+        return mailer.send_email_real(sender, to, subject, body, attachments, options);
+      },
+      {},  // this workspace has no inbox to read
+      [] { return true; }});
+  // A campaign the file says was running is resumed where its contacts stand, the way the
+  // application does at start-up; otherwise it is started.
+  CampaignRecovery recovery(state, store, log, clock, dispatcher, hooks, runner);
+  if (recovery.resume_after_restart() > 0)
+    recovery._check_and_resume_stalled_campaigns();
+  else
+    runner.start_campaign(name);
+
+  int code = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (runner.live_threads() > 0) return;
+    {
+      auto s = state.lock();
+      status = campaign->view(s).status;
+    }
+    code = status == "Completed" ? 0 : 4;
+    if (code != 0) std::cerr << "the campaign thread ended with status '" << status << "'" << std::endl;
+    QCoreApplication::exit(code);
+  });
+  poll.start(10);
+  QCoreApplication::exec();
+  store.save_data();
+  return code;
+}
