@@ -318,7 +318,9 @@ void CampaignRunner::start_campaign(const std::string& name) {
     if (verdict == ok) {
       c->campaign_running = true;
       CampaignData& d = c->edit(s);
-      d.campaign_start_time = s_.clock.now();
+      // Replies are read from the first start on: one that came while the campaign was
+      // stopped must still count when it runs again.
+      if (!d.campaign_start_time) d.campaign_start_time = s_.clock.now();
       d.status = "Running";
       for (const Json& contact : d.contacts) {
         const std::string email = normalize_email(text_field(contact, "email"));
@@ -385,12 +387,13 @@ void CampaignRunner::update_campaign_status_ui(const std::string&, const std::st
 
 bool CampaignRunner::_send_email(const std::shared_ptr<Campaign>& campaign, const Json& contact,
                                  const std::string& node_id, const Json& sender) {
-  return send_step(campaign, contact, node_id, sender, nullptr).ok;
+  return send_step(campaign, contact, node_id, sender, nullptr, false).ok;
 }
 
 CampaignRunner::SendOutcome CampaignRunner::send_step(const std::shared_ptr<Campaign>& campaign, const Json& contact,
                                                       const std::string& node_id, const Json& sender,
-                                                      OrderedMap<OrderedMap<int>>* template_use) {
+                                                      OrderedMap<OrderedMap<int>>* template_use,
+                                                      bool keep_marker_on_success) {
   const std::string raw_email = text_field(contact, "email");
   const std::string email = normalize_email(raw_email);
   if (email.empty()) {
@@ -484,7 +487,9 @@ CampaignRunner::SendOutcome CampaignRunner::send_step(const std::shared_ptr<Camp
   {
     auto s = s_.state.lock();
     Json& entry = tracking_entry(campaign->edit(s), email);
-    entry.erase(kSendInProgress);
+    // After a delivery the marker goes in the same update as the send record, so that no save
+    // can see neither.
+    if (!result.ok || !keep_marker_on_success) entry.erase(kSendInProgress);
     if (result.ok) {
       entry["tracking_id"] = result.tracking_id;
     } else if (bounce) {
@@ -878,7 +883,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       if (!_pausable_sleep(pacing.pre_send_delay(), campaign, generation)) return end_thread();
 
       s_.log.log("📧 Sending '" + entry.node_id + "' to " + email + "...");
-      const SendOutcome outcome = send_step(campaign_ptr, entry.contact, entry.node_id, *sender, &template_use);
+      const SendOutcome outcome = send_step(campaign_ptr, entry.contact, entry.node_id, *sender, &template_use, true);
 
       if (outcome.ok) {
         bool take_break = false;
@@ -892,6 +897,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
           take_break = ++p.contacts_processed_in_break >= pacing.break_interval();
           // A reset for resend or an edit of the flow during the delivery has moved the contact
           // on: the message went out, but the contact's new state stands.
+          tracking_entry(d, email).erase(kSendInProgress);
           const FlowNode* node = find_node(d, entry.node_id);
           if (node && current_node(d, email) == entry.node_id)
             record_sent(d, email, *node, isoformat_utc(s_.clock.now()), Json{{"template", outcome.template_name}});

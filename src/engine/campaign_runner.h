@@ -103,7 +103,7 @@ class CampaignRunner {
   bool wait_for(Campaign& campaign, uint64_t generation, double seconds, const std::function<bool()>& ready);
   bool superseded(const Campaign& campaign, uint64_t generation) const;
   SendOutcome send_step(const std::shared_ptr<Campaign>& campaign, const Json& contact, const std::string& node_id,
-                        const Json& sender, OrderedMap<OrderedMap<int>>* template_use);
+                        const Json& sender, OrderedMap<OrderedMap<int>>* template_use, bool keep_marker_on_success);
   void post_refresh();
   void post_save_now();
 

@@ -101,6 +101,13 @@ TEST_F(RunnerTest, StopDuringContactDelayEndsTheThreadAtOnce) {
   EXPECT_EQ(h.status("C"), "Stopped");
   EXPECT_EQ(with("C", [](CampaignData& d) { return d.campaign_progress.cutoff_at; }), stopped_at);
   EXPECT_EQ(h.sent().size(), 1u);
+
+  // Started again later, replies are still read from the first start on.
+  h.clock.advance(3h);
+  h.runner->start_campaign("C");
+  EXPECT_EQ(with("C", [](CampaignData& d) { return d.campaign_start_time; }), testing::test_epoch());
+  h.runner->stop_campaign("C");
+  ASSERT_TRUE(h.settle());
 }
 
 TEST_F(RunnerTest, PauseDuringTheWaitForADueContactEndsTheThreadAndKeepsPaused) {
