@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/activity_log.h"
 #include "app/dispatcher.h"
@@ -36,6 +37,7 @@ constexpr double kInboxCooldownSeconds = 30;
 constexpr double kConnectionPollSeconds = 5;
 constexpr double kConnectionGiveUpSeconds = 3600;
 constexpr double kQuotaWaitSeconds = 300;
+constexpr size_t kScanSlice = 4096;  // contacts looked at per hold of campaign_lock
 // Written before a delivery and removed after it: a record still present at the next start
 // means the process ended during that delivery.
 constexpr const char* kSendInProgress = "send_in_progress";
@@ -59,6 +61,12 @@ double seconds_between(TimePoint from, TimePoint to) { return duration<double>(t
 
 TimePoint after_seconds(TimePoint t, double seconds) {
   return t + duration_cast<microseconds>(duration<double>(seconds));
+}
+
+std::string_view text_view(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
 std::string text_field(const Json& object, const char* key) {
@@ -646,79 +654,101 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       }
     }
 
-    // 2. Scan.
+    // 2. Scan, in slices so that campaign_lock is never held long. A slice that finds the
+    // contact list changed starts the scan again; what a slice decided is checked again
+    // before anything is sent.
     const std::set<std::string> unsubscribed = s_.lists.unsubscribed_emails();
     std::vector<ReadyEntry> ready;
-    std::vector<WaitingEntry> waiting;
+    std::optional<WaitingEntry> next_due;
+    size_t waiting = 0;
     std::vector<std::string> moved;
     size_t completed = 0, contact_rows = 0, non_excluded = 0;
     bool any_ready_has_sent = false;
-    {
+    for (size_t begin = 0, rows = SIZE_MAX; begin < rows;) {
+      // A mutex is not fair: without a pause between slices this thread takes the lock straight
+      // back and a waiting UI thread sleeps through the whole scan.
+      if (begin > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
       auto s = s_.state.lock();
       const TimePoint now = s_.clock.now();
       const CampaignData& view = campaign.view(s);
-      contact_rows = view.contacts.size();
+      if (begin == 0 || view.contacts.size() != rows) {
+        if (begin != 0) {
+          ready.clear();
+          next_due.reset();
+          waiting = completed = non_excluded = 0;
+          any_ready_has_sent = false;
+        }
+        rows = contact_rows = view.contacts.size();
+        begin = 0;
+      }
+      const size_t end = std::min(rows, begin + kScanSlice);
       struct Move {
         std::string email;
         std::optional<std::string> to;
       };
       std::vector<Move> moves;
-      for (const Json& contact : view.contacts) {
-        const std::string email = normalize_email(text_field(contact, "email"));
-        const bool excluded = unsubscribed.count(email) > 0 || is_bounced(view, email);
+      for (size_t row = begin; row < end; ++row) {
+        const Json& contact = view.contacts[row];
+        const std::string email = normalize_email(text_view(contact, "email"));
+        const bool excluded = (!unsubscribed.empty() && unsubscribed.count(email) > 0) || is_bounced(view, email);
         // A row without an address can never be sent to: it must not hold the campaign open.
         if (!excluded && !email.empty()) ++non_excluded;
         if (email.empty() || excluded) continue;
-        const auto current = current_node(view, email);
-        if (!current) {
+        const auto at = view.contact_current_nodes.find(email);
+        if (at == view.contact_current_nodes.end() || !at->second) {
           ++completed;
           continue;
         }
-        const FlowNode* node = find_node(view, *current);
+        const std::string& current = *at->second;
+        const FlowNode* node = find_node(view, current);
         if (!node) {
           moves.push_back({email, std::nullopt});
           ++completed;
           continue;
         }
         const auto timeline = view.contact_timelines.find(email);
+        const bool has_timeline = timeline != view.contact_timelines.end();
         OptTime reference;
-        if (timeline != view.contact_timelines.end()) reference = timeline->second.last_step_completed_at;
+        if (has_timeline) reference = timeline->second.last_step_completed_at;
         if (!reference) reference = view.campaign_progress.campaign_reference_start;
-        const bool has_sent = timeline != view.contact_timelines.end() && !timeline->second.steps_sent.empty();
+        const bool has_sent = has_timeline && !timeline->second.steps_sent.empty();
         if (const auto* condition = dynamic_cast<const ConditionNode*>(node)) {
-          if (timeline != view.contact_timelines.end()) {
-            const auto stored = timeline->second.conditions_evaluated.find(*current);
+          if (has_timeline) {
+            const auto stored = timeline->second.conditions_evaluated.find(current);
             if (stored != timeline->second.conditions_evaluated.end()) {
               const auto target = exit_target(*condition, stored->second);
-              moves.push_back({email, target});
-              moved.push_back("🔄 " + email + ": Using stored condition result '" + *current + "' = " +
+              moved.push_back("🔄 " + email + ": Using stored condition result '" + current + "' = " +
                               stored->second + " → " + target_text(target));
+              moves.push_back({email, target});
               continue;
             }
           }
-          ready.push_back({contact, email, *current, false});
+          ready.push_back({contact, email, current, false});
           any_ready_has_sent |= has_sent;
           continue;
         }
         const auto* step = static_cast<const StepNode*>(node);
         const TimePoint due = after_seconds(reference.value_or(now), step->wait_hours * 3600);
         if (now >= due) {
-          ready.push_back({contact, email, *current, true});
+          ready.push_back({contact, email, current, true});
           any_ready_has_sent |= has_sent;
         } else {
-          waiting.push_back({email, seconds_between(now, due), due});
+          ++waiting;
+          const double remaining = seconds_between(now, due);
+          if (!next_due || remaining < next_due->remaining) next_due = WaitingEntry{email, remaining, due};
         }
       }
       if (!moves.empty()) {
         CampaignData& d = campaign.edit(s);
         for (auto& m : moves) set_current_node(d, m.email, std::move(m.to));
       }
+      begin = end;
     }
     for (const auto& line : moved) s_.log.log(line);
     if (!moved.empty()) s_.store.request_save();
 
     // 3. Completion.
-    if (ready.empty() && waiting.empty() && completed >= non_excluded) {
+    if (ready.empty() && waiting == 0 && completed >= non_excluded) {
       s_.log.log("🎉 All contacts have completed the campaign flow.");
       s_.log.log("   Total: " + std::to_string(contact_rows) + ", Completed: " + std::to_string(completed) +
                  ", Excluded: " + std::to_string(contact_rows - non_excluded));
@@ -737,14 +767,13 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
     }
 
     // 4.
-    s_.log.log("📋 Ready: " + std::to_string(ready.size()) + ", Waiting: " + std::to_string(waiting.size()) +
+    s_.log.log("📋 Ready: " + std::to_string(ready.size()) + ", Waiting: " + std::to_string(waiting) +
                ", Completed: " + std::to_string(completed));
 
     // 5. Nothing ready.
     if (ready.empty()) {
-      if (!waiting.empty()) {
-        const auto next = std::min_element(waiting.begin(), waiting.end(),
-                                           [](const auto& a, const auto& b) { return a.remaining < b.remaining; });
+      if (next_due) {
+        const auto next = &*next_due;
         if (next->remaining >= 3600)
           s_.log.log("⏳ Next: " + next->email + " in " + one_decimal(next->remaining / 3600) + "h (" +
                      local_datetime(next->due) + ")");
