@@ -1,0 +1,35 @@
+#pragma once
+// The application's look: the named colours every view draws with, and the style sheet that
+// gives each kind of control its look. UI thread only (fonts need the QGuiApplication).
+#include <QColor>
+#include <QString>
+#include <map>
+#include <string>
+
+class QWidget;
+
+namespace quorvel {
+
+using ThemeColors = std::map<std::string, QColor>;
+
+// navy, primary_blue, primary_blue_2, cyan, cyan_2, text, white, header_bg, card_bg, accent,
+// button_bg, button_hover, success, danger, warning.
+const ThemeColors& theme_colors();
+// "#rrggbb" of a theme colour; throws std::out_of_range for an unknown name.
+QString theme_color(const std::string& name);
+
+// "Segoe UI" where it is installed, else the first installed of a few clean sans families,
+// else the platform's general font.
+QString theme_font_family();
+
+// The whole application's style sheet, every colour taken from `colors`.
+QString application_style_sheet(const ThemeColors& colors, const QString& font_family);
+
+// The named control styles of the sheet, set on a widget with set_named_style.
+inline constexpr const char* kPrimaryStyle = "Primary";  // buttons
+inline constexpr const char* kDangerStyle = "Danger";    // buttons
+inline constexpr const char* kGreenStyle = "green";      // progress bars
+inline constexpr const char* kNoteStyle = "note";        // small grey explanatory labels
+void set_named_style(QWidget* widget, const char* style);
+
+}  // namespace quorvel
