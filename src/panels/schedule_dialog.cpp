@@ -313,11 +313,11 @@ void ScheduleDialog::save_settings() {
   }
 
   const std::string when = WorkingHours::local_time_text(start, offset);
-  std::vector<std::string> parts;
-  if (scheduled) parts.push_back("scheduled for " + when);
-  if (hours) parts.push_back("working hours " + working_hours_text(start_hour, end_hour, days));
+  std::vector<std::string> pieces;
+  if (scheduled) pieces.push_back("scheduled for " + when);
+  if (hours) pieces.push_back("working hours " + working_hours_text(start_hour, end_hour, days));
   std::string summary;
-  for (const auto& part : parts) summary += (summary.empty() ? "" : ", ") + part;
+  for (const auto& piece : pieces) summary += (summary.empty() ? "" : ", ") + piece;
   apply(
       [&](CampaignData& c, bool running) {
         c.timezone_offset = offset;
