@@ -4,6 +4,7 @@
 #include "mail/mail_classifiers.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <sstream>
@@ -509,6 +510,11 @@ TEST(MailClassifiers, ViewsBuiltOnSeveralThreadsAtOnceAgree) {
     return describe(classify(view)) + joined(view.part_types()) + joined(extract_bounced_emails(view)) +
            view.text();
   };
+  // Keep the charset modules loaded while the threads run: each unload goes through the
+  // dynamic loader, where ThreadSanitizer's own locking can deadlock with a report it is
+  // symbolizing.
+  std::vector<iconv_t> keep_loaded;
+  for (const char* charset : {"CP1252", "ISO-8859-1", "US-ASCII"}) keep_loaded.push_back(iconv_open("UTF-8", charset));
   std::vector<std::string> expected;
   for (const auto& m : messages) expected.push_back(summary(m));
   std::vector<std::thread> threads;
@@ -522,6 +528,8 @@ TEST(MailClassifiers, ViewsBuiltOnSeveralThreadsAtOnceAgree) {
     });
   }
   for (auto& th : threads) th.join();
+  for (iconv_t cd : keep_loaded)
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0);
 }
 
