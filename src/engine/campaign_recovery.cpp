@@ -17,13 +17,6 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::shared_ptr<Campaign>> all_campaigns(AppState& state) {
-  std::vector<std::shared_ptr<Campaign>> out;
-  auto s = state.lock();
-  for (const auto& [name, c] : s->campaigns) out.push_back(c);
-  return out;
-}
-
 std::string one_decimal(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
@@ -100,7 +93,8 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
   if (!is_connected) {
     log_.log("❌ Internet connection LOST");
     dispatcher_.post(update_ui, 0);
-    for (const auto& c : all_campaigns(state_)) {
+    const auto campaigns = state_.lock()->campaign_list();
+    for (const auto& c : campaigns) {
       bool paused_now = false;
       {
         auto s = state_.lock();
@@ -127,7 +121,8 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
 
   log_.log("✅ Internet connection RESTORED");
   dispatcher_.post(update_ui, 0);
-  for (const auto& c : all_campaigns(state_)) {
+  const auto campaigns = state_.lock()->campaign_list();
+  for (const auto& c : campaigns) {
     if (!c->waiting_for_connection) continue;
     std::string line;
     {
@@ -177,7 +172,8 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
 int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
   int count = 0;
   const TimePoint now = clock_.now();
-  for (const auto& c : all_campaigns(state_)) {
+  const auto campaigns = state_.lock()->campaign_list();
+  for (const auto& c : campaigns) {
     if (c->campaign_running && !c->campaign_paused) {
       if (CampaignRunner::has_live_thread(*c)) continue;
       log_.log("🔄 Detected stalled campaign '" + c->name() + "' - resuming...");

@@ -29,13 +29,6 @@ void CampaignScheduler::_start_schedule_checker() {
 
 namespace {
 
-std::vector<std::shared_ptr<Campaign>> all_campaigns(AppState& state) {
-  std::vector<std::shared_ptr<Campaign>> out;
-  auto s = state.lock();
-  for (const auto& [name, c] : s->campaigns) out.push_back(c);
-  return out;
-}
-
 // Switches the schedule off and says so when it is due and the campaign is not running.
 // `scheduled` tells whether a schedule is enabled and set at all.
 bool take_due_schedule(AppState& state, Campaign& c, TimePoint now, bool* scheduled) {
@@ -51,7 +44,8 @@ bool take_due_schedule(AppState& state, Campaign& c, TimePoint now, bool* schedu
 
 void CampaignScheduler::_check_scheduled_campaigns() {
   bool started = false;
-  for (const auto& c : all_campaigns(state_)) {
+  const auto campaigns = state_.lock()->campaign_list();
+  for (const auto& c : campaigns) {
     bool scheduled = false;
     if (take_due_schedule(state_, *c, clock_.now(), &scheduled)) {
       log_.log("⏰ Scheduled start time reached for '" + c->name() + "'");
@@ -76,7 +70,8 @@ void CampaignScheduler::_check_scheduled_campaigns() {
 
 void CampaignScheduler::_periodic_schedule_wake_up() {
   bool changed = false;
-  for (const auto& c : all_campaigns(state_)) {
+  const auto campaigns = state_.lock()->campaign_list();
+  for (const auto& c : campaigns) {
     bool scheduled = false;
     if (take_due_schedule(state_, *c, clock_.now(), &scheduled)) {
       log_.log("⏰ Scheduled campaign '" + c->name() + "' starting now...");

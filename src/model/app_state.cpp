@@ -11,6 +11,13 @@ Json default_schedule_settings() {
   return s;
 }
 
+std::vector<std::shared_ptr<Campaign>> StateData::campaign_list() const {
+  std::vector<std::shared_ptr<Campaign>> out;
+  out.reserve(campaigns.size());
+  for (const auto& [name, c] : campaigns) out.push_back(c);
+  return out;
+}
+
 std::shared_ptr<Campaign> StateData::find_campaign(const std::string& name) const {
   const auto it = campaigns.find(name);
   return it == campaigns.end() ? nullptr : it->second;

@@ -30,6 +30,8 @@ struct StateData {
   bool include_unsubscribe_enabled = true;
 
   std::shared_ptr<Campaign> find_campaign(const std::string& name) const;
+  // The campaigns in map order, to walk without holding campaign_lock.
+  std::vector<std::shared_ptr<Campaign>> campaign_list() const;
 };
 
 class StateLock {
