@@ -47,6 +47,15 @@ QPushButton[quorvelStyle="Danger"] { background-color: @danger; color: @white;
 QPushButton[quorvelStyle="Danger"]:hover, QPushButton[quorvelStyle="Danger"]:pressed {
   background-color: @danger; }
 QPushButton[quorvelStyle="Danger"]:disabled { background-color: @card_bg; color: @disabled_text; }
+QFrame[quorvelStyle="dialog_panel"] { background-color: @card_bg; }
+QFrame[quorvelStyle="dialog_panel"] QLabel, QFrame[quorvelStyle="dialog_panel"] QCheckBox {
+  background-color: @card_bg; color: @text; }
+QPushButton[quorvelStyle="confirm"] { background-color: @primary_blue; color: @white;
+  padding: 5px 20px; font-size: 10pt; font-weight: bold; }
+QPushButton[quorvelStyle="confirm"]:hover { background-color: @cyan; color: @navy; }
+QPushButton[quorvelStyle="cancel"] { background-color: @card_bg; color: @text; padding: 5px 15px;
+  border: 1px solid @primary_blue; font-size: 10pt; font-weight: normal; }
+QPushButton[quorvelStyle="cancel"]:hover { background-color: @navy; }
 QTabWidget::pane { background-color: @navy; border: none; }
 QTabBar { background-color: @navy; border: none; }
 QTabBar::tab { background-color: @card_bg; color: @text; padding: 10px 20px; font-size: 10pt;

@@ -30,6 +30,10 @@ inline constexpr const char* kPrimaryStyle = "Primary";  // buttons
 inline constexpr const char* kDangerStyle = "Danger";    // buttons
 inline constexpr const char* kGreenStyle = "green";      // progress bars
 inline constexpr const char* kNoteStyle = "note";        // small grey explanatory labels
+// The common dialog look: the inner panel (a QFrame) and its confirming and cancelling buttons.
+inline constexpr const char* kDialogPanelStyle = "dialog_panel";
+inline constexpr const char* kConfirmStyle = "confirm";
+inline constexpr const char* kCancelStyle = "cancel";
 void set_named_style(QWidget* widget, const char* style);
 
 }  // namespace quorvel
