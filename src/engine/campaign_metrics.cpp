@@ -1,0 +1,225 @@
+#include "engine/campaign_metrics.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/working_hours.h"
+#include "model/address.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono;
+
+int percent(int numerator, int denominator) {
+  return static_cast<int>(100LL * numerator / (denominator == 0 ? 1 : denominator));
+}
+
+bool is_space(unsigned char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+// Most stored addresses are already in normal form; checking that is much cheaper than the
+// Unicode-aware normalisation, which a refresh would otherwise run on every contact.
+bool already_normal(const std::string& address) {
+  if (address.empty()) return true;
+  if (is_space(address.front()) || is_space(address.back())) return false;
+  for (const unsigned char ch : address)
+    if (ch >= 0x80 || (ch >= 'A' && ch <= 'Z')) return false;
+  return true;
+}
+
+bool counts_as_sent(const Json& record) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("status");
+  if (it == record.end() || !it->is_string()) return false;
+  const auto& status = it->get_ref<const std::string&>();
+  return status == "sent" || status == "done";
+}
+
+bool flag(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string lower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// "%m/%d %H:%M" of `utc` moved by `offset_hours`.
+std::string month_day_time(TimePoint utc, int offset_hours) {
+  const auto local = utc + hours{offset_hours};
+  const auto day = floor<days>(local);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{floor<seconds>(local - day)};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02u/%02u %02d:%02d", unsigned(ymd.month()), unsigned(ymd.day()),
+                int(hms.hours().count()), int(hms.minutes().count()));
+  return buf;
+}
+
+}  // namespace
+
+CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
+  CampaignMetrics m;
+  std::vector<const std::string*> step_ids;
+  for (const auto& [id, node] : campaign.flow_nodes)
+    if (node && node->node_type == "step") step_ids.push_back(&id);
+  const auto is_step = [&](const std::string& id) {
+    return std::any_of(step_ids.begin(), step_ids.end(), [&](const std::string* s) { return *s == id; });
+  };
+
+  m.total_contacts = static_cast<int>(campaign.contacts.size());
+  m.total_planned_emails = m.total_contacts * static_cast<int>(step_ids.size());
+  std::string normal;
+  for (const Json& contact : campaign.contacts) {
+    if (!contact.is_object()) continue;
+    const auto email = contact.find("email");
+    if (email == contact.end() || !email->is_string()) continue;
+    const auto& raw = email->get_ref<const std::string&>();
+    const std::string* key = &raw;
+    if (!already_normal(raw)) {
+      normal = normalize_email(raw);
+      key = &normal;
+    }
+    const auto entry_it = campaign.email_tracking.find(*key);
+    if (entry_it == campaign.email_tracking.end() || !entry_it->second.is_object()) continue;
+    const Json& entry = entry_it->second;
+    if (const auto steps = entry.find("steps"); steps != entry.end() && steps->is_object())
+      for (const auto& [id, record] : steps->items())
+        if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
+    m.open_contacts += flag(entry, "opened");
+    m.reply_contacts += flag(entry, "replied");
+    m.bounce_contacts += flag(entry, "bounced");
+  }
+
+  m.percents.sent = percent(m.emails_sent, m.total_planned_emails);
+  if (campaign.status == "Completed" && m.total_planned_emails > 0) m.percents.sent = 100;
+  m.percents.open = percent(m.open_contacts, m.emails_sent);
+  m.percents.reply = percent(m.reply_contacts, m.total_contacts);
+  m.percents.bounce = percent(m.bounce_contacts, m.total_contacts);
+  return m;
+}
+
+RunFlags run_flags(const Campaign& campaign) {
+  return {campaign.campaign_running.load(), campaign.campaign_paused.load(), campaign.waiting_for_connection.load()};
+}
+
+DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags, TimePoint now) {
+  if (c.schedule_enabled && c.scheduled_start)
+    return {"📅 " + month_day_time(*c.scheduled_start, c.timezone_offset), kTagScheduled};
+  if (flags.waiting_for_connection) return {"Paused (No Internet)", kTagPaused};
+  if (flags.paused) return {"Paused", kTagPaused};
+  if (flags.running && !WorkingHours::is_within(c, now)) return {"Waiting (Outside hours)", kTagPaused};
+  if (flags.running) return {"Running", kTagRunning};
+
+  const std::string status = lower(c.status);
+  const char* tag = "";
+  if (contains(status, "running"))
+    tag = kTagRunning;
+  else if (contains(status, "paused") || contains(status, "waiting"))
+    tag = kTagPaused;
+  else if (contains(status, "stopped"))
+    tag = kTagStopped;
+  else if (contains(status, "completed"))
+    tag = kTagCompleted;
+  else if (contains(status, "scheduled"))
+    tag = kTagScheduled;
+  return {c.status, tag};
+}
+
+CampaignSnapshotter::CampaignSnapshotter(AppState& state, size_t slice_contacts)
+    : state_(state), slice_contacts_(std::max<size_t>(slice_contacts, 1)) {}
+
+void CampaignSnapshotter::begin(TimePoint now) {
+  stats_ = {};
+  const auto started = steady_clock::now();
+  {
+    const auto lock = state_.lock();
+    const auto locked = steady_clock::now();
+    stats_.lock_wait += locked - started;
+    pending_ = lock->campaign_list();
+    has_active_ = lock->active_campaign.has_value();
+    active_ = lock->active_campaign.value_or("");
+    const auto held = steady_clock::now() - locked;
+    stats_.lock_hold += held;
+    stats_.longest_hold = std::max<nanoseconds>(stats_.longest_hold, held);
+  }
+  now_ = now;
+  next_ = 0;
+  rows_.clear();
+  rows_.reserve(pending_.size());
+  in_pass_ = true;
+}
+
+bool CampaignSnapshotter::step() {
+  if (!in_pass_) return true;
+  ++stats_.slices;
+  size_t work = 0;
+  while (next_ < pending_.size() && work < slice_contacts_) {
+    const std::shared_ptr<Campaign>& campaign = pending_[next_++];
+    CampaignRowSnapshot row;
+    row.name = campaign->name();
+    row.is_active = has_active_ && active_ == row.name;
+    const RunFlags flags = run_flags(*campaign);
+    const auto started = steady_clock::now();
+    const auto lock = state_.lock();
+    const auto locked = steady_clock::now();
+    stats_.lock_wait += locked - started;
+    // A campaign deleted since begin() is left out.
+    if (lock->find_campaign(row.name) != campaign) continue;
+    const CampaignData& data = campaign->view(lock);
+    const uint64_t revision = campaign->revision(lock);
+    Cached& cached = cache_[row.name];
+    if (cached.campaign.lock() == campaign && cached.revision == revision) {
+      ++stats_.reused;
+      work += 1;
+    } else {
+      cached = {campaign, revision, _compute_campaign_metrics(data)};
+      ++stats_.recomputed;
+      work += data.contacts.size() + 1;
+    }
+    row.metrics = cached.metrics;
+    row.recipients = static_cast<int>(data.contacts.size());
+    row.status = _get_campaign_display_status(data, flags, now_);
+    row.scheduled_in_future = data.schedule_enabled && data.scheduled_start && *data.scheduled_start > now_;
+    const auto held = steady_clock::now() - locked;
+    stats_.lock_hold += held;
+    stats_.longest_hold = std::max<nanoseconds>(stats_.longest_hold, held);
+    rows_.push_back(std::move(row));
+  }
+  if (next_ < pending_.size()) return false;
+
+  // Forget campaigns that are gone, so the cache does not grow with deleted names.
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    const auto alive = it->second.campaign.lock();
+    const bool listed = alive && std::any_of(pending_.begin(), pending_.end(),
+                                             [&](const auto& c) { return c == alive; });
+    it = listed ? std::next(it) : cache_.erase(it);
+  }
+  pending_.clear();
+  std::sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  in_pass_ = false;
+  return true;
+}
+
+std::vector<CampaignRowSnapshot> CampaignSnapshotter::take_rows() {
+  return std::move(rows_);
+}
+
+std::vector<CampaignRowSnapshot> CampaignSnapshotter::snapshot_all(TimePoint now) {
+  begin(now);
+  while (!step()) {
+  }
+  return take_rows();
+}
+
+}  // namespace quorvel
