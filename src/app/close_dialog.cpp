@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,6 +48,9 @@ CloseDialog::CloseDialog(int running, int scheduled, bool tray_available, QWidge
   }
   if (!tray_available) {
     boxes_[0]->setEnabled(false);
+    // The panel's sheet gives every box the same text colour; dim the one that cannot be chosen.
+    boxes_[0]->setStyleSheet(QStringLiteral("QCheckBox:disabled { color: %1; }")
+                                 .arg(QColor(theme_color("text")).darker(170).name()));
     boxes_[0]->setToolTip(QStringLiteral("This desktop has no system tray, so the window cannot be hidden there."));
   }
   column->addSpacing(20);

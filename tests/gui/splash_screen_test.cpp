@@ -4,9 +4,15 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QWidget>
+#include <iostream>
+#include <sstream>
 
 #include "app/app_core.h"
+#include "app/window_icon.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -66,6 +72,43 @@ TEST(SplashScreenTest, CloseRemovesTheSplashAndShowsTheMainWindow) {
   splash.close();
   EXPECT_TRUE(window.isNull());
   EXPECT_TRUE(r.main_window.isVisible());
+}
+
+// The main window's icon: a file that cannot be read is skipped for the next choice, never
+// replaced by the built-in copy of the same image; when nothing can be read the window keeps
+// its icon and the reason is printed.
+TEST(SplashScreenTest, MainWindowIconFallsBackFromTheLogoToTheIconFile) {
+  const struct {
+    bool bad_logo, small_ico, bad_ico;
+    int expected_size;  // 0: no icon set
+  } cases[] = {
+      {false, false, false, 256},  // built-in logo
+      {true, true, false, 16},     // the folder's icon.ico
+      {true, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SplashRig r;
+    if (c.bad_logo) testing::write_file(r.dir / "quorvel icon.png", "not an image");
+    if (c.bad_ico) testing::write_file(r.dir / "icon.ico", "not an icon");
+    if (c.small_ico) {
+      QImage small(16, 16, QImage::Format_ARGB32);
+      small.fill(Qt::red);
+      ASSERT_TRUE(small.save(QString::fromStdString((r.dir / "icon.ico").string()), "ICO"));
+    }
+    QApplication::setWindowIcon(QIcon());
+    QWidget window;
+    std::ostringstream out;
+    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    const bool set = apply_main_window_icon(&window, r.core);
+    std::cout.rdbuf(saved);
+
+    SCOPED_TRACE(out.str());
+    EXPECT_EQ(set, c.expected_size != 0);
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    EXPECT_EQ(sizes.empty() ? 0 : sizes.front().width(), c.expected_size);
+    EXPECT_EQ(QApplication::windowIcon().isNull(), c.expected_size == 0);
+    EXPECT_EQ(out.str().rfind("Could not set window icon: ", 0) == 0, c.expected_size == 0);
+  }
 }
 
 }  // namespace
