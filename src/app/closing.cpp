@@ -104,6 +104,7 @@ void ClosingController::shut_down() {
 
 void ClosingController::open_app() {
   tray_.stop();
+  main_window_.setWindowState(main_window_.windowState() & ~Qt::WindowMinimized);
   main_window_.show();
   main_window_.raise();
   main_window_.activateWindow();

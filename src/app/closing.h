@@ -1,8 +1,9 @@
 #pragma once
 // What closing the main window does: end at once when no campaign runs or waits for its
 // scheduled start, else ask (hide to the tray, stop everything and exit, or stay); and the tray
-// menu's two commands. UI thread only. Destroy it before the AppCore: its destructor waits for
-// the thread that stops the connectivity monitor.
+// menu's two commands. UI thread only. Destroy it before the AppCore and the TrayManager: its
+// destructor waits for the thread that stops the connectivity monitor and unhooks the tray.
+// The window's close event is to be ignored and routed to on_closing().
 #include <functional>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <filesystem>
 #include <iostream>
@@ -19,8 +20,8 @@ TrayManager::TrayManager(AppCore& core, std::string icon_filename)
   // Posted, not called: the handlers remove the icon whose menu or click started them.
   auto later = [this](std::function<void()>* handler) {
     return [this, handler] {
-      core_.dispatcher().post([handler] {
-        if (*handler) (*handler)();
+      core_.dispatcher().post([self = QPointer<TrayManager>(this), handler] {
+        if (self && *handler) (*handler)();
       }, 0);
     };
   };
