@@ -51,7 +51,8 @@ CloseDialog::CloseDialog(int running, int scheduled, bool tray_available, QWidge
     // The panel's sheet gives every box the same text colour; dim the one that cannot be chosen.
     boxes_[0]->setStyleSheet(QStringLiteral("QCheckBox:disabled { color: %1; }")
                                  .arg(QColor(theme_color("text")).darker(170).name()));
-    boxes_[0]->setToolTip(QStringLiteral("This desktop has no system tray, so the window cannot be hidden there."));
+    boxes_[0]->setToolTip(
+        QStringLiteral("This desktop has no system tray, so the window cannot be hidden there."));
   }
   column->addSpacing(20);
 
@@ -86,7 +87,9 @@ CloseDialog::CloseDialog(int running, int scheduled, bool tray_available, QWidge
 
 QString CloseDialog::message_text(int running, int scheduled) {
   if (running > 0 && scheduled > 0)
-    return QStringLiteral("%1 campaign(s) running + %2 scheduled.\nChoose an action:").arg(running).arg(scheduled);
+    return QStringLiteral("%1 campaign(s) running + %2 scheduled.\nChoose an action:")
+        .arg(running)
+        .arg(scheduled);
   if (running > 0) return QStringLiteral("%1 campaign(s) are running.\nChoose an action:").arg(running);
   return QStringLiteral("%1 campaign(s) are scheduled.\nChoose an action:").arg(scheduled);
 }

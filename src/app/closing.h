@@ -26,8 +26,8 @@ class ClosingController {
 
   // `cancel_panel_refresh` drops the control panel's refresh timer; `quit` destroys the main
   // window, which ends the program. Takes over the tray's menu commands.
-  ClosingController(AppCore& core, QWidget& main_window, TrayManager& tray, std::function<void()> cancel_panel_refresh,
-                    std::function<void()> quit);
+  ClosingController(AppCore& core, QWidget& main_window, TrayManager& tray,
+                    std::function<void()> cancel_panel_refresh, std::function<void()> quit);
   ~ClosingController();
   ClosingController(const ClosingController&) = delete;
   ClosingController& operator=(const ClosingController&) = delete;

@@ -65,7 +65,8 @@ SplashScreen::SplashScreen(QWidget* main_window, const AppCore& core) : main_win
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   window_->setFixedSize(kWidth, kHeight);
   window_->setObjectName(QStringLiteral("splash"));
-  window_->setStyleSheet(QStringLiteral("QWidget#splash { background-color: %1; }").arg(QLatin1String(kNavy)));
+  window_->setStyleSheet(
+      QStringLiteral("QWidget#splash { background-color: %1; }").arg(QLatin1String(kNavy)));
 
   auto* outer = new QVBoxLayout(window_);
   outer->setContentsMargins(3, 3, 3, 3);

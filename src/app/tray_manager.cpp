@@ -20,9 +20,11 @@ TrayManager::TrayManager(AppCore& core, std::string icon_filename)
   // Posted, not called: the handlers remove the icon whose menu or click started them.
   auto later = [this](std::function<void()>* handler) {
     return [this, handler] {
-      core_.dispatcher().post([self = QPointer<TrayManager>(this), handler] {
-        if (self && *handler) (*handler)();
-      }, 0);
+      core_.dispatcher().post(
+          [self = QPointer<TrayManager>(this), handler] {
+            if (self && *handler) (*handler)();
+          },
+          0);
     };
   };
   connect(menu_->addAction(QStringLiteral("Open App")), &QAction::triggered, this, later(&open_app_));

@@ -73,7 +73,8 @@ struct Rig {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out, AppPaths{dir.path(), dir.path(), dir / "config", {}}};
+  AppCore core{env.clock, env.dispatcher, secrets, env.out,
+               AppPaths{dir.path(), dir.path(), dir / "config", {}}};
   QWidget window;
   TrayManager tray{core};
   int quits = 0, panel_refresh_cancels = 0;
@@ -103,12 +104,18 @@ TEST_F(ClosingTest, MinimizeSavesHidesAndShowsTheTrayIcon) {
     const char* line;
   } cases[] = {
       // A paused campaign still counts as running.
-      {"running only", {{"A", {.running = true, .paused = true}}, {"Past", {.schedule_in = hours(-2)}}},
-       {1, 0}, "📥 Minimized to tray - 1 campaign(s) still running"},
-      {"scheduled only", {{"S1", {.schedule_in = hours(1)}}, {"S2", {.schedule_in = hours(30)}}},
-       {0, 2}, "📥 Minimized to tray - 2 scheduled campaign(s) will auto-start"},
-      {"both", {{"R", {.running = true, .status = "Running"}}, {"S", {.schedule_in = hours(5)}}},
-       {1, 1}, "📥 Minimized to tray - 1 running + 1 scheduled campaign(s)"},
+      {"running only",
+       {{"A", {.running = true, .paused = true}}, {"Past", {.schedule_in = hours(-2)}}},
+       {1, 0},
+       "📥 Minimized to tray - 1 campaign(s) still running"},
+      {"scheduled only",
+       {{"S1", {.schedule_in = hours(1)}}, {"S2", {.schedule_in = hours(30)}}},
+       {0, 2},
+       "📥 Minimized to tray - 2 scheduled campaign(s) will auto-start"},
+      {"both",
+       {{"R", {.running = true, .status = "Running"}}, {"S", {.schedule_in = hours(5)}}},
+       {1, 1},
+       "📥 Minimized to tray - 1 running + 1 scheduled campaign(s)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +156,8 @@ TEST_F(ClosingTest, StopAllStopsEveryCampaignAndEnds) {
 
 TEST_F(ClosingTest, StayOrNoAnswerChangesNothing) {
   add("Run", {.running = true, .status = "Running"});
-  for (const std::optional<CloseAnswer> a : {std::optional(CloseAnswer::CANCEL), std::optional<CloseAnswer>()}) {
+  for (const std::optional<CloseAnswer> a :
+       {std::optional(CloseAnswer::CANCEL), std::optional<CloseAnswer>()}) {
     answer = a;
     closing.on_closing();
     EXPECT_FALSE(exists("email_campaign_data.json"));

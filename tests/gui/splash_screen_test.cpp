@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QPointer>
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <iostream>
 #include <sstream>
@@ -25,7 +25,8 @@ struct SplashRig {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out, AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
+  AppCore core{env.clock, env.dispatcher, secrets, env.out,
+               AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
   QWidget main_window;
   SplashScreen splash{&main_window, core};
 };
@@ -53,7 +54,8 @@ TEST(SplashScreenTest, UnreadableLogoFallsBackToThePictograph) {
   testing::write_file(dir / "quorvel icon.png", "not an image");
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out, AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
+  AppCore core{env.clock, env.dispatcher, secrets, env.out,
+               AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
   QWidget main_window;
   SplashScreen splash(&main_window, core);
   const QLabel* logo = splash.window()->findChild<QLabel*>(QLatin1String(SplashScreen::kLogo));
