@@ -1,0 +1,157 @@
+#pragma once
+// The campaign control tab: every campaign in one table with its figures and progress, the bulk
+// buttons, the sending mode and message options, and the activity log. UI thread only.
+// A refresh reads each campaign under its own short hold of campaign_lock (metrics of unchanged
+// campaigns are reused) and paints outside the lock; a long read is cut into slices posted to
+// the UI thread, so the event loop keeps running while many large campaigns are read.
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/campaign_metrics.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorvel {
+
+class AppCore;
+
+class ControlPanel final : public QWidget {
+ public:
+  // Builds the tab, attaches the activity log's sink to its log area, sets the
+  // refresh_campaigns_control hook, sets the sending mode to `normal`, logs
+  // "UI initialized. Control tab ready.", fills the table once and starts the 60 s refresh.
+  explicit ControlPanel(AppCore& core, QWidget* parent = nullptr);
+  // Detaches the log sink and clears the hook.
+  ~ControlPanel() override;
+
+  // Runs the stalled check, then rebuilds the table, the two lines, the overlays and the heading.
+  // A request while a rebuild is still reading campaigns runs once that rebuild is painted.
+  void refresh_campaigns_control();
+  // Cancels a pending automatic refresh and schedules the next one 60 s from now.
+  void schedule_control_auto_refresh();
+  // Closing the application: no further automatic refresh.
+  void cancel_auto_refresh();
+
+  // Windows that other parts of the application add. Until an opener is set the button is
+  // disabled with a tip saying the window is not available yet.
+  enum class Window { AccountManager, Unsubscribes, Replies, TestCampaign };
+  void set_window_opener(Window window, std::function<void()> open);
+
+  // The heading tick box: ticks every row, or unticks them all when all are ticked.
+  void toggle_master_checkbox();
+  void _update_master_checkbox_state();
+  std::vector<std::string> _get_checked_campaign_names() const;
+
+  // What the last completed refresh cost the UI thread.
+  struct RefreshStats {
+    std::chrono::nanoseconds total{0};          // request to painted, including the gaps between slices
+    std::chrono::nanoseconds busy{0};           // time spent on the UI thread
+    std::chrono::nanoseconds longest_slice{0};  // the longest single stretch on the UI thread
+    std::chrono::nanoseconds stalled_check{0};
+    std::chrono::nanoseconds paint{0};
+    CampaignSnapshotter::Stats read;            // lock waits and holds of the campaign reads
+  };
+  const RefreshStats& last_refresh_stats() const { return last_stats_; }
+  // Completed refreshes since construction.
+  int refresh_count() const { return refresh_count_; }
+  bool refresh_in_progress() const { return snapshotter_.in_pass(); }
+
+  static constexpr int control_auto_refresh_ms = 60000;
+
+  // Object names of the controls, for tests and style rules.
+  static constexpr const char* kTable = "campaigns_table";
+  static constexpr const char* kTotalLine = "total_sent";
+  static constexpr const char* kScheduledLine = "scheduled_campaigns";
+  static constexpr const char* kLogArea = "activity_log";
+  static constexpr const char* kReadReceiptsBox = "read_receipts";
+  static constexpr const char* kUnsubscribeBox = "include_unsubscribe";
+  static constexpr const char* kModePrefix = "mode_";  // followed by safe, normal, fast, bulk
+  static constexpr const char* kAccountsButton = "account_manager";
+  static constexpr const char* kUnsubscribesButton = "manage_unsubscribes";
+  static constexpr const char* kRepliesButton = "manage_replies";
+  static constexpr const char* kCheckRepliesButton = "check_replies";
+  static constexpr const char* kScheduleButton = "schedule_selected";
+  static constexpr const char* kStartButton = "start";
+  static constexpr const char* kStopButton = "stop";
+  static constexpr const char* kPauseButton = "pause";
+  static constexpr const char* kResumeButton = "resume";
+  static constexpr const char* kTestButton = "test_campaign";
+  static constexpr const char* kHardRefreshButton = "hard_refresh";
+  static constexpr const char* kResendButton = "resend";
+  static constexpr const char* kRefreshButton = "refresh";
+  static constexpr const char* kDeleteButton = "delete_selected";
+  static constexpr const char* kNotAvailableTip = "This window is not available yet";
+
+  enum Column { kCheckColumn, kNameColumn, kRecipientsColumn, kStatusColumn, kProgressColumn,
+                kSentColumn, kOpensColumn, kRepliesColumn, kBouncesColumn, kColumnCount };
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  QWidget* build_settings_row();
+  QWidget* build_options_row();
+  QWidget* build_buttons_row();
+  QPushButton* add_button(const char* text, const char* name, std::function<void()> action);
+
+  // One slice of the campaign reads; paints once the pass is complete. `started`: when this
+  // stretch of UI-thread work began.
+  void continue_refresh(std::chrono::steady_clock::time_point started);
+  void paint(const std::vector<CampaignRowSnapshot>& rows);
+  void clear_overlays();
+  void place_overlays();
+  void toggle_row(QTreeWidgetItem* item);
+  void choose_mode(const std::string& mode);
+  void set_message_option(bool read_receipt, bool enabled);
+  void hard_refresh();
+  void check_replies();
+  void open_schedule();
+  void append_log_line(const std::string& line);
+  void update_active_tip(const QPoint& viewport_pos);
+  void auto_refresh_tick();
+  // Runs `fn` on the UI thread after `delay_ms`, unless the panel is gone by then.
+  void post(std::function<void()> fn, int delay_ms);
+
+  AppCore& core_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  CampaignSnapshotter snapshotter_;
+  bool refresh_again_ = false;
+  std::chrono::steady_clock::time_point pass_started_;
+  RefreshStats stats_, last_stats_;
+  int refresh_count_ = 0;
+  uint64_t auto_refresh_generation_ = 0;
+  bool master_checked_ = false;
+
+  QTreeWidget* table_ = nullptr;
+  QLabel* total_line_ = nullptr;
+  QLabel* scheduled_line_ = nullptr;
+  QPlainTextEdit* log_area_ = nullptr;
+  QCheckBox* read_receipts_box_ = nullptr;
+  QCheckBox* unsubscribe_box_ = nullptr;
+  QButtonGroup* mode_group_ = nullptr;
+  std::map<std::string, QAbstractButton*> mode_buttons_;
+  std::map<Window, QPushButton*> window_buttons_;
+  std::map<Window, std::function<void()>> openers_;
+  QHash<QString, QLabel*> progress_labels_;
+  QHash<QString, QProgressBar*> progress_bars_;
+  QPointer<QWidget> active_tip_;
+};
+
+}  // namespace quorvel

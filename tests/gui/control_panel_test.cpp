@@ -1,0 +1,329 @@
+#include "panels/control_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+#include "app/app_core.h"
+#include "app/theme.h"
+#include "model/json_reader.h"
+#include "panels/bulk_mode_warning.h"
+#include "panels/hover_tip.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono;
+using testing::ScriptedPrompts;
+
+// A left click as the window system delivers it: press, then release at the same place.
+void click(QWidget* widget, QPoint pos) {
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  }
+}
+
+class ControlPanelTest : public ::testing::Test {
+ protected:
+  ControlPanelTest() { core.prompts().set_target(&prompts); }
+
+  // The panel, built after the campaigns a test adds first.
+  ControlPanel& panel() {
+    if (!panel_) {
+      panel_ = std::make_unique<ControlPanel>(core);
+      panel_->resize(1200, 800);
+      panel_->show();
+    }
+    return *panel_;
+  }
+
+  std::shared_ptr<Campaign> add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
+    auto campaign = std::make_shared<Campaign>(name, env.clock.now());
+    const auto lock = core.state().lock();
+    if (setup) setup(campaign->edit(lock));
+    lock->campaigns.insert({name, campaign});
+    return campaign;
+  }
+
+  QTreeWidget* table() { return panel().findChild<QTreeWidget*>(ControlPanel::kTable); }
+  template <typename W = QWidget>
+  W* find(const char* name) {
+    W* widget = panel().findChild<W*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString cell(int row, int column) { return table()->topLevelItem(row)->text(column); }
+  QString heading() { return table()->headerItem()->text(ControlPanel::kCheckColumn); }
+  QStringList tick_column() {
+    QStringList ticks;
+    for (int i = 0; i < table()->topLevelItemCount(); ++i) ticks << cell(i, ControlPanel::kCheckColumn);
+    return ticks;
+  }
+  void click_tick(int row) {
+    const QRect box = table()->visualRect(table()->model()->index(row, ControlPanel::kCheckColumn));
+    click(table()->viewport(), box.center());
+  }
+  void click_heading() {
+    QHeaderView* header = table()->header();
+    click(header->viewport(), QPoint(header->sectionViewportPosition(ControlPanel::kCheckColumn) + 10, header->height() / 2));
+  }
+
+  testing::TempDir dir;
+  testing::TestEnv env;
+  testing::MemorySecretStore secrets;
+  ScriptedPrompts prompts;
+  AppCore core{env.clock, env.dispatcher, secrets, env.out, AppPaths{dir.path(), dir.path(), dir / "config", {}}};
+  std::unique_ptr<ControlPanel> panel_;
+};
+
+TEST_F(ControlPanelTest, TickColumnAndHeadingTickWithoutSelectingRows) {
+  click_heading();  // no rows: nothing happens
+  EXPECT_EQ(heading(), "☐");
+  EXPECT_TRUE(core.selection().checked_campaigns.empty());
+
+  for (const char* name : {"C", "A", "B"}) add_campaign(name);
+  panel().refresh_campaigns_control();
+  ASSERT_EQ(table()->topLevelItemCount(), 3);
+  EXPECT_EQ(cell(0, ControlPanel::kNameColumn), "A");
+
+  // Other columns select rows as usual; the tick column leaves the selection alone.
+  click(table()->viewport(), table()->visualRect(table()->model()->index(1, ControlPanel::kNameColumn)).center());
+  ASSERT_EQ(table()->selectedItems(), QList<QTreeWidgetItem*>{table()->topLevelItem(1)});
+  for (int row : {2, 0}) click_tick(row);
+  EXPECT_EQ(tick_column(), (QStringList{"☑", "☐", "☑"}));
+  EXPECT_EQ(heading(), "☐");
+  click_tick(1);
+  EXPECT_EQ(heading(), "☑");
+  EXPECT_EQ(table()->selectedItems(), QList<QTreeWidgetItem*>{table()->topLevelItem(1)});
+  EXPECT_EQ(panel()._get_checked_campaign_names(), (std::vector<std::string>{"C", "A", "B"}));
+
+  click_tick(0);
+  EXPECT_EQ(heading(), "☐");
+  click_heading();  // not all ticked: ticks all
+  EXPECT_EQ(tick_column(), (QStringList{"☑", "☑", "☑"}));
+  EXPECT_EQ(heading(), "☑");
+  click_heading();  // all ticked: unticks all
+  EXPECT_EQ(tick_column(), (QStringList{"☐", "☐", "☐"}));
+  EXPECT_EQ(heading(), "☐");
+  EXPECT_TRUE(panel()._get_checked_campaign_names().empty());
+}
+
+TEST_F(ControlPanelTest, TicksSurviveRefreshButNotDeletion) {
+  add_campaign("A");
+  add_campaign("B");
+  panel();
+  click_tick(0);
+  click_tick(1);
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(tick_column(), (QStringList{"☑", "☑"}));
+
+  core.state().lock()->campaigns.erase("B");
+  panel().refresh_campaigns_control();
+  add_campaign("B");
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(tick_column(), (QStringList{"☑", "☐"}));
+  EXPECT_EQ(heading(), "☐");
+  EXPECT_EQ(panel()._get_checked_campaign_names(), std::vector<std::string>{"A"});
+}
+
+TEST_F(ControlPanelTest, ScheduledAndTotalLines) {
+  auto* scheduled = find<QLabel>(ControlPanel::kScheduledLine);
+  auto* total = find<QLabel>(ControlPanel::kTotalLine);
+  EXPECT_EQ(scheduled->text(), "No scheduled campaigns");
+  EXPECT_EQ(total->text(), "Total Sent Emails: 0");
+
+  const auto with_sends = [&](int sends, OptTime start) {
+    return [=](CampaignData& c) {
+      c.flow_nodes.insert({"s1", std::make_unique<StepNode>("s1", 0, 0)});
+      for (int i = 0; i < sends; ++i) {
+        const std::string email = "p" + std::to_string(i) + "@x.org";
+        c.contacts.push_back(Json{{"email", email}});
+        Json entry = new_tracking_entry();
+        entry["steps"]["s1"] = Json{{"status", "sent"}};
+        c.email_tracking.insert({email, entry});
+      }
+      c.schedule_enabled = start.has_value();
+      c.scheduled_start = start;
+    };
+  };
+  const TimePoint now = env.clock.now();
+  add_campaign("C", with_sends(1, now + hours{3}));
+  add_campaign("A", with_sends(2, now + hours{1}));
+  add_campaign("B", with_sends(4, now + minutes{1}));
+  add_campaign("D", with_sends(8, std::nullopt));
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(scheduled->text(), "📅 3 scheduled: A, B...");
+  EXPECT_TRUE(scheduled->styleSheet().contains("#00d4c4"));
+  EXPECT_EQ(total->text(), "Total Sent Emails (All Campaigns): 15");
+
+  core.state().lock()->active_campaign = "B";
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(total->text(), "Total Sent Emails (\"B\"): 4");
+  EXPECT_EQ(cell(1, ControlPanel::kNameColumn), "📌 B");
+
+  core.state().lock()->campaigns.clear();
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(scheduled->text(), "No scheduled campaigns");
+  EXPECT_TRUE(scheduled->styleSheet().contains("gray"));
+  EXPECT_EQ(total->text(), "Total Sent Emails: 0");
+  EXPECT_EQ(table()->topLevelItemCount(), 0);
+}
+
+TEST_F(ControlPanelTest, RowCellsAndColours) {
+  const auto status = [](const char* text) { return [text](CampaignData& c) { c.status = text; }; };
+  add_campaign("Active", status("Draft"))->campaign_running = true;
+  add_campaign("Done", status("Completed"));
+  add_campaign("Opened", [](CampaignData& c) {
+    c.status = "Draft";
+    for (const char* id : {"s1", "s2", "s3"}) c.flow_nodes.insert({id, std::make_unique<StepNode>(id, 0, 0)});
+    for (int i = 0; i < 10; ++i) {
+      const std::string email = "o" + std::to_string(i) + "@x.org";
+      c.contacts.push_back(Json{{"email", email}});
+      Json entry = new_tracking_entry();
+      for (int s = 0; s < (i < 4 ? 3 : 0); ++s) entry["steps"]["s" + std::to_string(s + 1)] = Json{{"status", "sent"}};
+      entry["opened"] = i < 3;
+      c.email_tracking.insert({email, entry});
+    }
+  });
+  core.state().lock()->active_campaign = "Active";
+  panel().refresh_campaigns_control();
+  const auto colour = [&](int row) { return table()->topLevelItem(row)->foreground(ControlPanel::kSentColumn).color(); };
+
+  EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Running");
+  EXPECT_EQ(colour(0), QColor("#2e7d32"));  // the status tag wins over the active campaign's cyan
+  EXPECT_EQ(colour(1), QColor("#1565c0"));
+  EXPECT_EQ(cell(2, ControlPanel::kSentColumn), "12");
+  EXPECT_EQ(cell(2, ControlPanel::kOpensColumn), "3 / 25%");
+  EXPECT_EQ(cell(2, ControlPanel::kRecipientsColumn), "10");
+  EXPECT_EQ(table()->topLevelItem(2)->foreground(0).style(), Qt::NoBrush);
+
+  core.state().lock()->find_campaign("Active")->campaign_running = false;
+  panel().refresh_campaigns_control();
+  EXPECT_EQ(colour(0), QColor(theme_color("cyan")));
+}
+
+TEST_F(ControlPanelTest, BulkWarningCancelOrCloseFallsBackToSafe) {
+  struct Case {
+    const char* answer;  // the warning's button, or "close"
+    std::string mode;
+    std::string log_line;
+  };
+  core.sending_mode().set("fast");
+  panel();
+  EXPECT_EQ(core.sending_mode().get(), "normal");  // the mode every start begins with
+  for (const Case& t : {Case{BulkModeWarning::kCancelButton, "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
+                        Case{"close", "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
+                        Case{BulkModeWarning::kContinueButton, "bulk", "⚠️ User selected Bulk mode"}}) {
+    SCOPED_TRACE(t.answer);
+    find<QAbstractButton>("mode_fast")->click();
+    EXPECT_EQ(core.sending_mode().get(), "fast");
+    EXPECT_EQ(panel().findChild<BulkModeWarning*>(), nullptr);
+    find<QAbstractButton>("mode_bulk")->click();
+    auto* warning = panel().findChild<BulkModeWarning*>();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    if (std::string(t.answer) == "close")
+      warning->close();
+    else
+      warning->findChild<QPushButton*>(t.answer)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(panel().findChild<BulkModeWarning*>(), nullptr);
+    EXPECT_EQ(core.sending_mode().get(), t.mode);
+    EXPECT_TRUE(find<QAbstractButton>(("mode_" + t.mode).c_str())->isChecked());
+    EXPECT_EQ(env.log_lines().back(), t.log_line);
+  }
+}
+
+TEST_F(ControlPanelTest, MessageOptionsStartFromTheStateAndWriteTheDataFile) {
+  core.state().lock()->read_receipt_enabled = false;
+  auto* receipts = find<QCheckBox>(ControlPanel::kReadReceiptsBox);
+  auto* unsubscribe = find<QCheckBox>(ControlPanel::kUnsubscribeBox);
+  EXPECT_FALSE(receipts->isChecked());
+  EXPECT_TRUE(unsubscribe->isChecked());
+
+  receipts->click();
+  unsubscribe->click();
+  {
+    const auto lock = core.state().lock();
+    EXPECT_TRUE(lock->read_receipt_enabled);
+    EXPECT_FALSE(lock->include_unsubscribe_enabled);
+  }
+  const Json doc = parse_json_file(core.data().data_file());
+  EXPECT_EQ(doc["read_receipt_enabled"], true);
+  EXPECT_EQ(doc["include_unsubscribe_enabled"], false);
+}
+
+TEST_F(ControlPanelTest, WindowButtonsWaitForTheirOpeners) {
+  struct Case {
+    ControlPanel::Window window;
+    const char* button;
+    bool own_tip;
+  };
+  for (const Case& t : {Case{ControlPanel::Window::AccountManager, ControlPanel::kAccountsButton, false},
+                        Case{ControlPanel::Window::Unsubscribes, ControlPanel::kUnsubscribesButton, false},
+                        Case{ControlPanel::Window::Replies, ControlPanel::kRepliesButton, false},
+                        Case{ControlPanel::Window::TestCampaign, ControlPanel::kTestButton, true}}) {
+    auto* button = find<QPushButton>(t.button);
+    EXPECT_FALSE(button->isEnabled()) << t.button;
+    EXPECT_EQ(HoverTip::text_of(button), ControlPanel::kNotAvailableTip);
+    int opened = 0;
+    panel().set_window_opener(t.window, [&] { ++opened; });
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(opened, 1) << t.button;
+    EXPECT_EQ(HoverTip::text_of(button).startsWith("Test Campaign:\n"), t.own_tip) << t.button;
+    panel().set_window_opener(t.window, [] {});  // `opened` goes out of scope
+  }
+}
+
+TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
+  auto* hard = find<QPushButton>(ControlPanel::kHardRefreshButton);
+  hard->click();
+  EXPECT_EQ(prompts.infos, std::vector<std::string>{
+                               "Check Complete: No stalled campaigns found.\nAll active campaigns are running correctly."});
+  EXPECT_TRUE(env.logged("🔍 Checking for stalled campaigns..."));
+  EXPECT_TRUE(env.logged("✅ No stalled campaigns found - all campaigns are running correctly"));
+
+  // A schedule that came due: the check switches it off and counts it.
+  add_campaign("Due", [&](CampaignData& c) {
+    c.schedule_enabled = true;
+    c.scheduled_start = env.clock.now() - minutes{1};
+  });
+  hard->click();
+  ASSERT_EQ(prompts.infos.size(), 2u);
+  EXPECT_EQ(prompts.infos[1], "Campaigns Resumed: Resumed 1 stalled campaign(s).\nCheck the log for details.");
+  ASSERT_EQ(table()->topLevelItemCount(), 1);
+  EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Stopped");
+}
+
+TEST_F(ControlPanelTest, AutomaticRefreshEveryMinuteAlsoRedrawsTheFlowchart) {
+  int redraws = 0;
+  core.hooks().redraw_flowchart = [&] { ++redraws; };
+  const int built = panel().refresh_count();
+  add_campaign("Late");
+  env.dispatcher.advance(env.clock, milliseconds{59999});
+  EXPECT_EQ(panel().refresh_count(), built);
+  env.dispatcher.advance(env.clock, milliseconds{1});
+  EXPECT_EQ(panel().refresh_count(), built + 1);
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(table()->topLevelItemCount(), 1);
+  panel().cancel_auto_refresh();
+  env.dispatcher.advance(env.clock, minutes{5});
+  EXPECT_EQ(panel().refresh_count(), built + 1);
+  EXPECT_TRUE(env.logged("UI initialized. Control tab ready."));
+}
+
+}  // namespace
+}  // namespace quorvel
