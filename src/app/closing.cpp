@@ -90,6 +90,12 @@ void ClosingController::stop_everything() {
 
 // The paths that end the program: the monitor, the periodic check and the panel's refresh stop
 // before the window goes. Campaign threads are not waited for; they see their flags.
+void ClosingController::end_session() {
+  core_.data().save_campaign_states();
+  core_.data().save_data();
+  shut_down();
+}
+
 void ClosingController::shut_down() {
   core_.log("Stopping connection monitor...");
   if (!monitor_stopper_.joinable()) {

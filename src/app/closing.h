@@ -41,6 +41,9 @@ class ClosingController {
   void open_app();
   // The tray's "Stop campaign(s) and exit".
   void stop_campaigns_and_exit();
+  // The session ends (log-out, shutdown, a termination signal): writes both files and exits
+  // without touching any campaign, so the next start resumes what was running.
+  void end_session();
 
  private:
   struct Active {

@@ -1,30 +1,53 @@
-// Program entry. Until the window exists it runs the start-up data steps and prints the log.
-#include <QCoreApplication>
+// Program entry: the one application object on the Qt event loop.
+#include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <iostream>
 
 #include "app/app_core.h"
+#include "app/application.h"
+#include "app/closing.h"
+#include "app/termination_signals.h"
 #include "app/qt_dispatcher.h"
 #include "model/clock.h"
 #include "model/secret_store.h"
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("quorvel");
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName("quorvel");
+  // Hiding the window to the tray and closing a dialog must not end the program; closing
+  // decides that itself.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   quorvel::AppPaths paths;
   paths.working_dir = std::filesystem::current_path();
   paths.exe_dir = QCoreApplication::applicationDirPath().toStdString();
   paths.config_dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString();
+  // The installed icons sit in a folder next to the program; a development run without it
+  // looks in the working folder.
+  if (const auto resources = paths.exe_dir / "resources"; std::filesystem::is_directory(resources))
+    paths.resource_dir = resources;
 
   std::string why;
   auto secrets = quorvel::open_secret_store(paths.config_dir, &why);
   quorvel::SystemClock clock;
   quorvel::QtDispatcher dispatcher;
-  quorvel::AppCore core(clock, dispatcher, *secrets, std::cout, paths);
-  if (!why.empty()) core.log("ℹ️ Passwords are kept in the local encrypted vault: " + why);
-  core.run_startup_data_steps([](const std::string&) {});
-  return 0;
+  quorvel::ApplicationOptions options;
+  options.quit = [] { QCoreApplication::quit(); };
+  // A signal during start-up is kept until the event loop runs.
+  quorvel::EmailCampaignTool* tool = nullptr;
+  bool signalled = false;
+  quorvel::on_termination_signal([&] {
+    if (tool)
+      tool->closing().end_session();
+    else
+      signalled = true;
+  });
+  quorvel::EmailCampaignTool app(clock, dispatcher, *secrets, std::cout, paths, options);
+  tool = &app;
+  if (signalled) QTimer::singleShot(0, &qt, [&app] { app.closing().end_session(); });
+  if (!why.empty()) app.core().log("ℹ️ Passwords are kept in the local encrypted vault: " + why);
+  return qt.exec();
 }

@@ -1,0 +1,109 @@
+#pragma once
+// The main window: gradient header, campaign selector row and the six tabs. Owns the notion of
+// the active campaign on the UI side (selector, New Campaign, Delete). UI thread only.
+#include <QColor>
+#include <QDialog>
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+
+namespace quorvel {
+
+class AppCore;
+class ControlPanel;
+
+// An image whose rows blend from `top` to `bottom`; row y has weight floor(255·y/h), so the
+// last row stops just short of the pure bottom colour.
+QImage vertical_gradient(int width, int height, const QColor& top, const QColor& bottom);
+
+// Campaign names in the selector's order: ascending, case-sensitive (A, a, b).
+std::vector<std::string> selector_order(std::vector<std::string> names);
+
+// The 70 px header: gradient, logo and the centred title, redrawn to the header's width.
+class HeaderBar final : public QWidget {
+ public:
+  HeaderBar(const QPixmap& logo, QWidget* parent = nullptr);
+  // The gradient image in use; rebuilt when the header changes width.
+  const QImage& gradient() const { return gradient_; }
+  QRect title_rect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void rebuild_gradient();
+
+  QPixmap logo_;
+  QImage gradient_;
+};
+
+class NewCampaignDialog final : public QDialog {
+ public:
+  // `create` returns false (and has told the user) when the name is refused.
+  NewCampaignDialog(std::function<bool(const QString&)> create, QWidget* parent);
+  QLineEdit* name_entry() const { return entry_; }
+  void confirm();
+
+ private:
+  std::function<bool(const QString&)> create_;
+  QLineEdit* entry_ = nullptr;
+};
+
+class MainWindow final : public QMainWindow {
+ public:
+  // Title, size and background; the content comes with create_ui().
+  explicit MainWindow(AppCore& core);
+  ~MainWindow() override;
+
+  // Header, selector row and tabs, in that order; once, after the data file was read.
+  void create_ui();
+
+  // Refills the selector and settles the active campaign.
+  void refresh_campaign_combo();
+  // The selector's handler: switches to the selected campaign unless it is already active.
+  void on_campaign_selected();
+  // Reloads the editors that follow the active campaign and refreshes the control panel.
+  void switch_editors_to_active();
+  // Opens the New Campaign dialog (modeless here: it is modal to the window, not blocking).
+  NewCampaignDialog* create_new_campaign();
+  // The dialog's "Create": false, after the error box, for an empty or taken name.
+  bool create_campaign_named(const QString& text);
+  // Deletes the active campaign after a yes.
+  void delete_campaign();
+  // The connectivity indicator.
+  void update_connection_ui(bool online);
+
+  QComboBox* selector() const { return selector_; }
+  QLabel* connection_label() const { return connection_label_; }
+  QTabWidget* tabs() const { return tabs_; }
+  HeaderBar* header() const { return header_; }
+  ControlPanel* control_panel() const { return control_panel_; }
+
+  // The close button asks this instead of closing; unset, the window closes as usual.
+  std::function<void()> on_close_requested;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_selector_row(QWidget* parent);
+  void build_tabs(QWidget* parent);
+
+  AppCore& core_;
+  HeaderBar* header_ = nullptr;
+  QComboBox* selector_ = nullptr;
+  QLabel* connection_label_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  ControlPanel* control_panel_ = nullptr;
+};
+
+}  // namespace quorvel

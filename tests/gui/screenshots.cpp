@@ -1,0 +1,131 @@
+// Draws the splash, the main window with two campaigns (one running, one scheduled) and a
+// campaign's settings dialog into PNG files, for reviewing the look. Run under a display
+// (scripts/screenshots.sh starts one): screenshots <output folder>
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "app/app_core.h"
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/manual_dispatcher.h"
+#include "app/splash_screen.h"
+#include "model/clock.h"
+#include "model/json.h"
+#include "model/time_utils.h"
+#include "panels/schedule_dialog.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+Json flow() {
+  Json nodes = Json::object();
+  nodes["step_1"] = {{"node_type", "step"}, {"x", 100}, {"y", 80}, {"connections", {{"next", "cond_1"}}},
+                     {"template", "Intro"}, {"templates", {"Intro"}}, {"wait_hours", 48}, {"condition_type", ""}};
+  nodes["cond_1"] = {{"node_type", "condition"}, {"x", 300}, {"y", 80},
+                     {"connections", {{"YES", nullptr}, {"NO", "step_2"}}}, {"template", ""}, {"templates", Json::array()},
+                     {"wait_hours", 0}, {"condition_type", "If replied"}};
+  nodes["step_2"] = {{"node_type", "step"}, {"x", 500}, {"y", 80}, {"connections", Json::object()},
+                     {"template", "Follow-up"}, {"templates", {"Follow-up"}}, {"wait_hours", 72}, {"condition_type", ""}};
+  return nodes;
+}
+
+// `sent` of `count` contacts got the first step at `sent_at`; some opened, replied or bounced.
+Json campaign(int count, int sent, TimePoint sent_at, const std::string& status) {
+  Json c = Json::object();
+  Json contacts = Json::array(), tracking = Json::object(), current = Json::object(), timelines = Json::object();
+  for (int i = 0; i < count; ++i) {
+    const std::string email = "contact" + std::to_string(i) + "@example.org";
+    contacts.push_back({{"name", "Contact " + std::to_string(i)}, {"email", email}});
+    const bool got_first = i < sent;
+    Json steps = Json::object();
+    if (got_first) steps["step_1"] = {{"sent_at", isoformat_utc(sent_at)}, {"status", "sent"}, {"template", "Intro"}};
+    tracking[email] = {{"opened", got_first && i % 3 == 0}, {"replied", got_first && i % 7 == 0},
+                       {"bounced", got_first && i == 5}, {"steps", steps}};
+    current[email] = got_first ? Json("cond_1") : Json("step_1");
+    timelines[email] = {{"last_step_completed_at", got_first ? Json(isoformat_utc(sent_at)) : Json(nullptr)},
+                        {"steps_sent", got_first ? Json{"step_1"} : Json::array()}};
+  }
+  c["contacts"] = contacts;
+  c["flow_nodes"] = flow();
+  c["start_node_id"] = "step_1";
+  c["email_tracking"] = tracking;
+  c["contact_current_nodes"] = current;
+  c["contact_timelines"] = timelines;
+  c["status"] = status;
+  return c;
+}
+
+bool save(QWidget* widget, const std::filesystem::path& file) {
+  QCoreApplication::processEvents();
+  const bool ok = widget->grab().save(QString::fromStdString(file.string()));
+  std::cout << (ok ? "saved " : "could not save ") << file.string() << std::endl;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (argc != 2) {
+    std::cerr << "usage: screenshots <output folder>" << std::endl;
+    return 2;
+  }
+  const std::filesystem::path out_dir = std::filesystem::absolute(argv[1]);
+  std::filesystem::create_directories(out_dir);
+
+  testing::TempDir dir;
+  VirtualClock clock(*parse_iso_utc("2026-12-15T08:30:00Z"));
+  ManualDispatcher dispatcher(clock);
+  testing::MemorySecretStore secrets;
+
+  // Every contact of the running campaign waits for its condition, so its thread only waits.
+  Json data = Json::object();
+  data["templates"] = Json::array({{{"name", "Intro"}, {"subject", "Hello {name}"}, {"body", "Hi {name}"}},
+                                   {{"name", "Follow-up"}, {"subject", "Again"}, {"body", "Following up"}}});
+  data["sender_accounts"] = Json::array({{{"email", "sender@example.org"}, {"smtp_server", "127.0.0.1"},
+                                          {"smtp_port", 1}, {"imap_server", "127.0.0.1"}, {"imap_port", 1}}});
+  Json running = campaign(40, 40, *parse_iso_utc("2026-12-15T06:00:00Z"), "Running");
+  running["campaign_start_time"] = "2026-12-15T05:55:00Z";
+  Json scheduled = campaign(25, 0, clock.now(), "Scheduled");
+  scheduled["schedule_enabled"] = true;
+  scheduled["scheduled_start"] = "2026-12-16T07:00:00Z";
+  data["campaigns"] = {{"Spring Outreach", running}, {"Autumn Launch", scheduled}};
+  testing::write_file(dir / "email_campaign_data.json", data.dump(2));
+
+  AppPaths paths{dir.path(), dir.path(), dir / "config", {}};
+  ApplicationOptions options;
+  options.probes.host_name = "localhost";
+  options.probes.http_url = "http://127.0.0.1:1/";
+  options.probes.tcp_host = "127.0.0.1";
+  options.probes.tcp_port = 1;
+  options.quit = [] {};
+  std::ostringstream log;
+  EmailCampaignTool app(clock, dispatcher, secrets, log, paths, options);
+
+  bool ok = true;
+  if (app.splash()) ok &= save(app.splash()->window(), out_dir / "splash.png");
+  dispatcher.advance(clock, 600ms);  // the splash closes, the window shows
+
+  MainWindow& window = app.window();
+  window.resize(1400, 840);
+  window.tabs()->setCurrentIndex(4);
+  QTimer::singleShot(300, &qt, &QCoreApplication::quit);  // let the header draw its gradient
+  qt.exec();
+  ok &= save(&window, out_dir / "main_window.png");
+
+  ScheduleDialogServices services{app.core().state(),    app.core().data(),    app.core().activity_log(),
+                                  app.core().hooks(),    app.core().prompts(), clock};
+  ScheduleDialog dialog(services, "Autumn Launch", &window);
+  dialog.show();
+  ok &= save(&dialog, out_dir / "schedule_dialog.png");
+  dialog.close();
+  return ok ? 0 : 1;
+}
