@@ -86,7 +86,7 @@ class CampaignSnapshotter {
     int slices = 0;
   };
 
-  explicit CampaignSnapshotter(AppState& state, size_t slice_contacts = 30000);
+  explicit CampaignSnapshotter(AppState& state, size_t slice_contacts = 10000);
 
   // Starts a pass: takes the campaign list and the active campaign's name.
   void begin(TimePoint now);

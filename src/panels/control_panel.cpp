@@ -395,7 +395,6 @@ void ControlPanel::continue_refresh(steady_clock::time_point started) {
 }
 
 void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
-  clear_overlays();
   table_->clear();
   if (active_tip_) HoverTip::close_current();
 
@@ -407,6 +406,7 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
   for (const auto& name : gone) selection.forget(name);
 
   if (rows.empty()) {
+    clear_overlays();
     total_line_->setText("Total Sent Emails: 0");
     scheduled_line_->setText(kNoScheduled);
     scheduled_line_->setStyleSheet("color: gray;");
@@ -462,52 +462,69 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
     scheduled_line_->setStyleSheet("color: #00d4c4;");
   }
 
-  for (QTreeWidgetItem* item : items) {
-    const QString name = item->data(kNameColumn, Qt::UserRole).toString();
-    const int percent = item->data(kProgressColumn, kSentPercentRole).toInt();
-    auto* label = new QLabel(QString("%1%").arg(percent), table_->viewport());
-    label->setObjectName("progress_label");
-    label->setFont(QFont("Arial", 9, QFont::Bold));
-    label->setAlignment(Qt::AlignCenter);
-    auto* bar = new QProgressBar(table_->viewport());
-    bar->setObjectName("progress_bar");
-    set_named_style(bar, kGreenStyle);
-    bar->setRange(0, 100);
-    bar->setValue(percent);
-    bar->setTextVisible(false);
-    progress_labels_.insert(name, label);
-    progress_bars_.insert(name, bar);
+  // Overlays of campaigns that are gone go; the others are updated in place.
+  for (auto it = overlays_.begin(); it != overlays_.end();) {
+    const std::string name = it.key().toStdString();
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; })) {
+      ++it;
+      continue;
+    }
+    delete it->label;
+    delete it->bar;
+    it = overlays_.erase(it);
   }
   place_overlays();
   _update_master_checkbox_state();
 }
 
 void ControlPanel::clear_overlays() {
-  qDeleteAll(progress_labels_);
-  qDeleteAll(progress_bars_);
-  progress_labels_.clear();
-  progress_bars_.clear();
+  for (const Overlay& o : std::as_const(overlays_)) {
+    delete o.label;
+    delete o.bar;
+  }
+  overlays_.clear();
 }
 
+// Overlays exist only for rows that have been in view; creating and styling a widget pair per
+// row of a long table on every refresh would cost the UI thread more than the whole read.
 void ControlPanel::place_overlays() {
   const QRect view = table_->viewport()->rect();
+  const int x = table_->header()->sectionViewportPosition(kProgressColumn);
+  const int width = table_->header()->sectionSize(kProgressColumn);
   for (int i = 0; i < table_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = table_->topLevelItem(i);
     const QString name = item->data(kNameColumn, Qt::UserRole).toString();
-    QLabel* label = progress_labels_.value(name);
-    QProgressBar* bar = progress_bars_.value(name);
-    if (!label || !bar) continue;
-    const QRect cell = table_->visualItemRect(item).intersected(QRect(table_->header()->sectionViewportPosition(kProgressColumn), 0,
-                                                                    table_->header()->sectionSize(kProgressColumn), INT_MAX));
-    if (!cell.isValid() || !view.intersects(cell)) {
-      label->hide();
-      bar->hide();
+    const QRect row = table_->visualItemRect(item);
+    const QRect cell(x, row.y(), width, row.height());
+    const bool visible = row.isValid() && view.intersects(cell);
+    auto it = overlays_.find(name);
+    if (!visible) {
+      if (it != overlays_.end()) {
+        it->label->hide();
+        it->bar->hide();
+      }
       continue;
     }
-    label->setGeometry(cell.x() + 2, cell.y() + 2, 50, cell.height() - 4);
-    bar->setGeometry(cell.x() + 50 + 8, cell.y() + 2, std::max(cell.width() - 50 - 8 - 4, 50), cell.height() - 4);
-    label->show();
-    bar->show();
+    if (it == overlays_.end()) {
+      Overlay o;
+      o.label = new QLabel(table_->viewport());
+      o.label->setObjectName("progress_label");
+      o.label->setFont(QFont("Arial", 9, QFont::Bold));
+      o.label->setAlignment(Qt::AlignCenter);
+      o.bar = new QProgressBar(table_->viewport());
+      o.bar->setObjectName("progress_bar");
+      set_named_style(o.bar, kGreenStyle);
+      o.bar->setRange(0, 100);
+      o.bar->setTextVisible(false);
+      it = overlays_.insert(name, o);
+    }
+    const int percent = item->data(kProgressColumn, kSentPercentRole).toInt();
+    it->label->setText(QString("%1%").arg(percent));
+    it->bar->setValue(percent);
+    it->label->setGeometry(cell.x() + 2, cell.y() + 2, 50, cell.height() - 4);
+    it->bar->setGeometry(cell.x() + 50 + 8, cell.y() + 2, std::max(cell.width() - 50 - 8 - 4, 50), cell.height() - 4);
+    it->label->show();
+    it->bar->show();
   }
 }
 

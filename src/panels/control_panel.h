@@ -149,8 +149,11 @@ class ControlPanel final : public QWidget {
   std::map<std::string, QAbstractButton*> mode_buttons_;
   std::map<Window, QPushButton*> window_buttons_;
   std::map<Window, std::function<void()>> openers_;
-  QHash<QString, QLabel*> progress_labels_;
-  QHash<QString, QProgressBar*> progress_bars_;
+  struct Overlay {
+    QLabel* label = nullptr;
+    QProgressBar* bar = nullptr;
+  };
+  QHash<QString, Overlay> overlays_;  // by campaign name; children of the table's viewport
   QPointer<QWidget> active_tip_;
 };
 
