@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   quorvel::SystemClock clock;
   quorvel::QtDispatcher dispatcher;
   quorvel::ApplicationOptions options;
-  options.quit = [] { QCoreApplication::quit(); };
+  // exit(), not quit(): quit() first offers every window a close, which would ask again.
+  options.quit = [] { QCoreApplication::exit(0); };
   // A signal during start-up is kept until the event loop runs.
   quorvel::EmailCampaignTool* tool = nullptr;
   bool signalled = false;

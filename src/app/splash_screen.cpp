@@ -32,7 +32,12 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const char* c
   font.setBold(bold);
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(color)));
+  // In the label's own sheet too: the application sheet, set once the theme is up, would
+  // otherwise bring every label back to size 10.
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: %2pt; font-weight: %3;")
+                           .arg(QLatin1String(color))
+                           .arg(point_size)
+                           .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal")));
   return label;
 }
 

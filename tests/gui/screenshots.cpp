@@ -2,6 +2,7 @@
 // campaign's settings dialog into PNG files, for reviewing the look. Run under a display
 // (scripts/screenshots.sh starts one): screenshots <output folder>
 #include <QApplication>
+#include <QEventLoop>
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
@@ -117,8 +118,9 @@ int main(int argc, char** argv) {
   MainWindow& window = app.window();
   window.resize(1400, 840);
   window.tabs()->setCurrentIndex(4);
-  QTimer::singleShot(300, &qt, &QCoreApplication::quit);  // let the header draw its gradient
-  qt.exec();
+  QEventLoop wait;  // let the header draw its gradient
+  QTimer::singleShot(300, &wait, &QEventLoop::quit);
+  wait.exec();
   ok &= save(&window, out_dir / "main_window.png");
 
   ScheduleDialogServices services{app.core().state(),    app.core().data(),    app.core().activity_log(),
