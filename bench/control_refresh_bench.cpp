@@ -93,8 +93,7 @@ void fill(AppState& state, int campaigns, int contacts, TimePoint now) {
 }
 
 struct PhaseFigures {
-  std::vector<double> stall, total, busy, slice, stalled_check, paint, lock_wait, lock_hold, longest_hold, recomputed,
-      slices;
+  std::vector<double> stall, total, busy, slice, stalled_check, paint, lock_wait, lock_hold, longest_hold, recomputed;
 };
 
 void print_phase(const char* name, const PhaseFigures& f) {
@@ -103,16 +102,18 @@ void print_phase(const char* name, const PhaseFigures& f) {
     std::printf("  %-44s median %8.2f   max %8.2f\n", what, median(v), max_of(v));
   };
   row("longest UI stall during a refresh (ms)", f.stall);
+  std::printf("  %-44s %zu of %zu\n", "refreshes with a stall over 50 ms",
+              static_cast<size_t>(std::count_if(f.stall.begin(), f.stall.end(), [](double v) { return v > 50; })),
+              f.stall.size());
   row("refresh, request to painted (ms)", f.total);
   row("  of it on the UI thread (ms)", f.busy);
   row("  longest single stretch on the UI thread (ms)", f.slice);
   row("  stalled-campaign check (ms)", f.stalled_check);
   row("  painting the table (ms)", f.paint);
-  row("  waiting for campaign_lock in the reads (ms)", f.lock_wait);
-  row("  holding campaign_lock in the reads (ms)", f.lock_hold);
-  row("  longest single hold (ms)", f.longest_hold);
+  row("  reader thread: waiting for campaign_lock (ms)", f.lock_wait);
+  row("  reader thread: holding campaign_lock (ms)", f.lock_hold);
+  row("  reader thread: longest single hold (ms)", f.longest_hold);
   row("  campaigns recomputed", f.recomputed);
-  row("  slices", f.slices);
 }
 
 }  // namespace
@@ -157,9 +158,10 @@ int main(int argc, char** argv) {
     std::printf("panel built: %.1f ms\n", ms(steady_clock::now() - started));
     while (panel.refresh_count() == 0) QCoreApplication::processEvents();
     const ControlPanel::RefreshStats cold = panel.last_refresh_stats();
-    std::printf("first fill (every campaign computed): %.1f ms until painted, %.1f ms of it on the UI thread "
-                "over %d slice(s), longest stretch %.1f ms\n",
-                ms(cold.total), ms(cold.busy), cold.read.slices, ms(cold.longest_slice));
+    std::printf("first fill (every campaign computed): %.1f ms until painted, %.1f ms of it on the UI thread, "
+                "longest stretch %.1f ms; reader held campaign_lock %.1f ms in all, %.1f ms at most\n",
+                ms(cold.total), ms(cold.busy), ms(cold.longest_slice), ms(cold.read.lock_hold),
+                ms(cold.read.longest_hold));
 
     std::atomic<bool> stop_writers{false};
     std::atomic<long> changes{0}, saves{0}, churned{0};
@@ -242,7 +244,6 @@ int main(int argc, char** argv) {
       f.lock_hold.push_back(ms(s.read.lock_hold));
       f.longest_hold.push_back(ms(s.read.longest_hold));
       f.recomputed.push_back(s.read.recomputed);
-      f.slices.push_back(s.read.slices);
       if (++done_in_phase < refreshes) return;
       done_in_phase = 0;
       if (++phase == 2)

@@ -72,9 +72,9 @@ struct CampaignRowSnapshot {
 
 // Reads every campaign into rows, sorted by name, each campaign under its own short hold of
 // campaign_lock. The metrics of a campaign whose revision has not moved since the last pass
-// are reused; the others are recomputed. The work is cut into slices of about
-// `slice_contacts` recomputed contacts so that the UI thread can run its queue in between.
-// One thread uses an instance; campaign_lock is never held between calls.
+// are reused; the others are recomputed. begin()/step() cut the work into slices of about
+// `slice_contacts` recomputed contacts for a caller that must do other work in between.
+// One thread at a time uses an instance; campaign_lock is never held between calls.
 class CampaignSnapshotter {
  public:
   struct Stats {

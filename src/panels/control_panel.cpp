@@ -139,6 +139,7 @@ ControlPanel::ControlPanel(AppCore& core, QWidget* parent)
 
 ControlPanel::~ControlPanel() {
   alive_.reset();
+  wait_for_reads();
   core_.activity_log().set_sink({});
   core_.hooks().refresh_campaigns_control = nullptr;
   if (active_tip_) HoverTip::close_current();
@@ -357,7 +358,7 @@ void ControlPanel::set_window_opener(Window window, std::function<void()> open) 
 // ---- refresh ----
 
 void ControlPanel::refresh_campaigns_control() {
-  if (snapshotter_.in_pass()) {
+  if (reading_) {
     refresh_again_ = true;
     return;
   }
@@ -365,27 +366,37 @@ void ControlPanel::refresh_campaigns_control() {
   stats_ = {};
   core_.recovery()._check_and_resume_stalled_campaigns(false);
   stats_.stalled_check = steady_clock::now() - pass_started_;
-  snapshotter_.begin(core_.clock().now());
-  continue_refresh(pass_started_);
+  stats_.busy = stats_.longest_slice = stats_.stalled_check;
+
+  // The campaigns are read on a thread of their own: a save holds campaign_lock for as long as
+  // it takes to serialise every changed campaign, and the UI thread must not wait for that.
+  if (reader_.joinable()) reader_.join();
+  reading_ = true;
+  std::weak_ptr<int> alive = alive_;
+  const TimePoint now = core_.clock().now();
+  reader_ = std::thread([this, alive, now] {
+    auto rows = snapshotter_.snapshot_all(now);
+    auto read = snapshotter_.stats();
+    core_.dispatcher().post([this, alive, rows = std::move(rows), read] {
+      if (alive.lock()) finish_refresh(rows, read);
+    }, 0);
+  });
 }
 
-void ControlPanel::continue_refresh(steady_clock::time_point started) {
-  const auto account = [&] {
-    const nanoseconds spent = steady_clock::now() - started;
-    stats_.busy += spent;
-    stats_.longest_slice = std::max(stats_.longest_slice, spent);
-  };
-  if (!snapshotter_.step()) {
-    account();
-    post([this] { continue_refresh(steady_clock::now()); }, 0);
-    return;
-  }
+void ControlPanel::wait_for_reads() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void ControlPanel::finish_refresh(const std::vector<CampaignRowSnapshot>& rows, const CampaignSnapshotter::Stats& read) {
   const auto painting = steady_clock::now();
-  paint(snapshotter_.take_rows());
-  stats_.paint = steady_clock::now() - painting;
-  account();
-  stats_.read = snapshotter_.stats();
-  stats_.total = steady_clock::now() - pass_started_;
+  reading_ = false;
+  paint(rows);
+  const auto finished = steady_clock::now();
+  stats_.paint = finished - painting;
+  stats_.busy += stats_.paint;
+  stats_.longest_slice = std::max(stats_.longest_slice, stats_.paint);
+  stats_.read = read;
+  stats_.total = finished - pass_started_;
   last_stats_ = stats_;
   ++refresh_count_;
   if (refresh_again_) {

@@ -1,9 +1,9 @@
 #pragma once
 // The campaign control tab: every campaign in one table with its figures and progress, the bulk
 // buttons, the sending mode and message options, and the activity log. UI thread only.
-// A refresh reads each campaign under its own short hold of campaign_lock (metrics of unchanged
-// campaigns are reused) and paints outside the lock; a long read is cut into slices posted to
-// the UI thread, so the event loop keeps running while many large campaigns are read.
+// A refresh reads the campaigns on a reader thread, each under its own short hold of
+// campaign_lock (metrics of unchanged campaigns are reused), and paints on the UI thread from
+// what was read; the UI thread itself takes campaign_lock only in the stalled-campaign check.
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/campaign_metrics.h"
@@ -40,9 +41,12 @@ class ControlPanel final : public QWidget {
   // Detaches the log sink and clears the hook.
   ~ControlPanel() override;
 
-  // Runs the stalled check, then rebuilds the table, the two lines, the overlays and the heading.
-  // A request while a rebuild is still reading campaigns runs once that rebuild is painted.
+  // Runs the stalled check and starts reading the campaigns; once read, the table, the two
+  // lines, the overlays and the heading are rebuilt on the UI thread (posted with delay 0).
+  // A request while a read is in flight runs once that read is painted.
   void refresh_campaigns_control();
+  // Blocks until the read in flight, if any, has posted its result.
+  void wait_for_reads();
   // Cancels a pending automatic refresh and schedules the next one 60 s from now.
   void schedule_control_auto_refresh();
   // Closing the application: no further automatic refresh.
@@ -61,16 +65,16 @@ class ControlPanel final : public QWidget {
   // What the last completed refresh cost the UI thread.
   struct RefreshStats {
     std::chrono::nanoseconds total{0};          // request to painted, including the gaps between slices
-    std::chrono::nanoseconds busy{0};           // time spent on the UI thread
+    std::chrono::nanoseconds busy{0};           // time spent on the UI thread (stalled check, paint)
     std::chrono::nanoseconds longest_slice{0};  // the longest single stretch on the UI thread
     std::chrono::nanoseconds stalled_check{0};
     std::chrono::nanoseconds paint{0};
-    CampaignSnapshotter::Stats read;            // lock waits and holds of the campaign reads
+    CampaignSnapshotter::Stats read;            // the reader thread's lock waits and holds
   };
   const RefreshStats& last_refresh_stats() const { return last_stats_; }
   // Completed refreshes since construction.
   int refresh_count() const { return refresh_count_; }
-  bool refresh_in_progress() const { return snapshotter_.in_pass(); }
+  bool refresh_in_progress() const { return reading_; }
 
   static constexpr int control_auto_refresh_ms = 60000;
 
@@ -111,9 +115,7 @@ class ControlPanel final : public QWidget {
   QWidget* build_buttons_row();
   QPushButton* add_button(const char* text, const char* name, std::function<void()> action);
 
-  // One slice of the campaign reads; paints once the pass is complete. `started`: when this
-  // stretch of UI-thread work began.
-  void continue_refresh(std::chrono::steady_clock::time_point started);
+  void finish_refresh(const std::vector<CampaignRowSnapshot>& rows, const CampaignSnapshotter::Stats& read);
   void paint(const std::vector<CampaignRowSnapshot>& rows);
   void clear_overlays();
   void place_overlays();
@@ -131,7 +133,9 @@ class ControlPanel final : public QWidget {
 
   AppCore& core_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  CampaignSnapshotter snapshotter_;
+  CampaignSnapshotter snapshotter_;  // used by reader_ only while reading_
+  std::thread reader_;
+  bool reading_ = false;  // UI thread
   bool refresh_again_ = false;
   std::chrono::steady_clock::time_point pass_started_;
   RefreshStats stats_, last_stats_;

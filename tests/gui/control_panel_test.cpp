@@ -45,8 +45,18 @@ class ControlPanelTest : public ::testing::Test {
       panel_ = std::make_unique<ControlPanel>(core);
       panel_->resize(1200, 800);
       panel_->show();
+      settle();
     }
     return *panel_;
+  }
+  // Lets the read in flight finish and paints its result.
+  void settle() {
+    panel_->wait_for_reads();
+    env.dispatcher.run_due();
+  }
+  void refresh() {
+    panel().refresh_campaigns_control();
+    settle();
   }
 
   std::shared_ptr<Campaign> add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
@@ -94,7 +104,7 @@ TEST_F(ControlPanelTest, TickColumnAndHeadingTickWithoutSelectingRows) {
   EXPECT_TRUE(core.selection().checked_campaigns.empty());
 
   for (const char* name : {"C", "A", "B"}) add_campaign(name);
-  panel().refresh_campaigns_control();
+  refresh();
   ASSERT_EQ(table()->topLevelItemCount(), 3);
   EXPECT_EQ(cell(0, ControlPanel::kNameColumn), "A");
 
@@ -126,13 +136,13 @@ TEST_F(ControlPanelTest, TicksSurviveRefreshButNotDeletion) {
   panel();
   click_tick(0);
   click_tick(1);
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(tick_column(), (QStringList{"☑", "☑"}));
 
   core.state().lock()->campaigns.erase("B");
-  panel().refresh_campaigns_control();
+  refresh();
   add_campaign("B");
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(tick_column(), (QStringList{"☑", "☐"}));
   EXPECT_EQ(heading(), "☐");
   EXPECT_EQ(panel()._get_checked_campaign_names(), std::vector<std::string>{"A"});
@@ -163,18 +173,18 @@ TEST_F(ControlPanelTest, ScheduledAndTotalLines) {
   add_campaign("A", with_sends(2, now + hours{1}));
   add_campaign("B", with_sends(4, now + minutes{1}));
   add_campaign("D", with_sends(8, std::nullopt));
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(scheduled->text(), "📅 3 scheduled: A, B...");
   EXPECT_TRUE(scheduled->styleSheet().contains("#00d4c4"));
   EXPECT_EQ(total->text(), "Total Sent Emails (All Campaigns): 15");
 
   core.state().lock()->active_campaign = "B";
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(total->text(), "Total Sent Emails (\"B\"): 4");
   EXPECT_EQ(cell(1, ControlPanel::kNameColumn), "📌 B");
 
   core.state().lock()->campaigns.clear();
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(scheduled->text(), "No scheduled campaigns");
   EXPECT_TRUE(scheduled->styleSheet().contains("gray"));
   EXPECT_EQ(total->text(), "Total Sent Emails: 0");
@@ -198,7 +208,7 @@ TEST_F(ControlPanelTest, RowCellsAndColours) {
     }
   });
   core.state().lock()->active_campaign = "Active";
-  panel().refresh_campaigns_control();
+  refresh();
   const auto colour = [&](int row) { return table()->topLevelItem(row)->foreground(ControlPanel::kSentColumn).color(); };
 
   EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Running");
@@ -210,7 +220,7 @@ TEST_F(ControlPanelTest, RowCellsAndColours) {
   EXPECT_EQ(table()->topLevelItem(2)->foreground(0).style(), Qt::NoBrush);
 
   core.state().lock()->find_campaign("Active")->campaign_running = false;
-  panel().refresh_campaigns_control();
+  refresh();
   EXPECT_EQ(colour(0), QColor(theme_color("cyan")));
 }
 
@@ -291,6 +301,7 @@ TEST_F(ControlPanelTest, WindowButtonsWaitForTheirOpeners) {
 TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
   auto* hard = find<QPushButton>(ControlPanel::kHardRefreshButton);
   hard->click();
+  settle();
   EXPECT_EQ(prompts.infos, std::vector<std::string>{
                                "Check Complete: No stalled campaigns found.\nAll active campaigns are running correctly."});
   EXPECT_TRUE(env.logged("🔍 Checking for stalled campaigns..."));
@@ -302,6 +313,7 @@ TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
     c.scheduled_start = env.clock.now() - minutes{1};
   });
   hard->click();
+  settle();
   ASSERT_EQ(prompts.infos.size(), 2u);
   EXPECT_EQ(prompts.infos[1], "Campaigns Resumed: Resumed 1 stalled campaign(s).\nCheck the log for details.");
   ASSERT_EQ(table()->topLevelItemCount(), 1);
@@ -316,6 +328,7 @@ TEST_F(ControlPanelTest, AutomaticRefreshEveryMinuteAlsoRedrawsTheFlowchart) {
   env.dispatcher.advance(env.clock, milliseconds{59999});
   EXPECT_EQ(panel().refresh_count(), built);
   env.dispatcher.advance(env.clock, milliseconds{1});
+  settle();
   EXPECT_EQ(panel().refresh_count(), built + 1);
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(table()->topLevelItemCount(), 1);
