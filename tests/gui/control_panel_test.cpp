@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -336,6 +337,57 @@ TEST_F(ControlPanelTest, AutomaticRefreshEveryMinuteAlsoRedrawsTheFlowchart) {
   env.dispatcher.advance(env.clock, minutes{5});
   EXPECT_EQ(panel().refresh_count(), built + 1);
   EXPECT_TRUE(env.logged("UI initialized. Control tab ready."));
+}
+
+TEST_F(ControlPanelTest, OneHoverTipAtATimeClosingOnLeaveOrPress) {
+  const auto enter = [](QWidget* w) {
+    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))));
+    QApplication::sendEvent(w, &event);
+  };
+  auto* hard = find<QPushButton>(ControlPanel::kHardRefreshButton);
+  auto* resend = find<QPushButton>(ControlPanel::kResendButton);
+  enter(hard);
+  QPointer<QLabel> first = HoverTip::current();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->text().startsWith("Check & Resume Stalled Campaigns:\n"));
+  EXPECT_EQ(first->y(), hard->mapToGlobal(QPoint(0, 0)).y() + 2);
+  enter(resend);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);  // the earlier tip is gone
+  ASSERT_TRUE(HoverTip::current());
+  EXPECT_TRUE(HoverTip::current()->text().startsWith("Reset & Resend Campaign:\n"));
+  click(resend, QPoint(5, 5));
+  EXPECT_EQ(HoverTip::current(), nullptr);
+  enter(hard);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(hard, &leave);
+  EXPECT_EQ(HoverTip::current(), nullptr);
+}
+
+TEST_F(ControlPanelTest, ActiveCampaignTipFollowsItsNameCell) {
+  add_campaign("A");
+  add_campaign("B");
+  core.state().lock()->active_campaign = "B";
+  refresh();
+  const auto move_to = [&](int row, int column, QPoint offset = {}) {
+    const QPoint pos = table()->visualRect(table()->model()->index(row, column)).center() + offset;
+    QMouseEvent event(QEvent::MouseMove, pos, table()->viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(table()->viewport(), &event);
+    return table()->viewport()->mapToGlobal(pos);
+  };
+  move_to(0, ControlPanel::kNameColumn);
+  EXPECT_EQ(HoverTip::current(), nullptr);
+  const QPoint entered = move_to(1, ControlPanel::kNameColumn);
+  QPointer<QLabel> tip = HoverTip::current();
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->text(), "📌 Active Campaign\nThis campaign is currently selected for editing");
+  EXPECT_EQ(tip->pos(), entered + QPoint(15, 10));
+  move_to(1, ControlPanel::kNameColumn, QPoint(20, 3));
+  EXPECT_EQ(HoverTip::current(), tip);
+  EXPECT_EQ(tip->pos(), entered + QPoint(15, 10));
+  move_to(1, ControlPanel::kStatusColumn);
+  EXPECT_EQ(HoverTip::current(), nullptr);
 }
 
 }  // namespace
