@@ -65,18 +65,21 @@ void fill(AppState& state, int campaigns, int contacts, TimePoint now) {
     auto campaign = std::make_shared<Campaign>(name, now);
     const auto lock = state.lock();
     CampaignData& d = campaign->edit(lock);
-    for (const char* id : {"s1", "s2", "s3"}) d.flow_nodes.insert({id, std::make_unique<StepNode>(id, 0, 0, "T")});
+    for (const char* id : {"s1", "s2", "s3"})
+      d.flow_nodes.insert({id, std::make_unique<StepNode>(id, 0, 0, "T")});
     d.flow_nodes.insert({"k1", std::make_unique<ConditionNode>("k1", 0, 0, "If replied")});
     d.start_node_id = "s1";
     d.status = "Stopped";
     d.contacts.reserve(contacts);
     for (int i = 0; i < contacts; ++i) {
       const std::string email = email_of(c, i);
-      d.contacts.push_back(Json{{"name", "Person " + std::to_string(i)}, {"email", email}, {"company", "Example"}});
+      d.contacts.push_back(
+          Json{{"name", "Person " + std::to_string(i)}, {"email", email}, {"company", "Example"}});
       Json entry = new_tracking_entry();
       const int sent = static_cast<int>(random() % 4);
       for (int s = 1; s <= sent; ++s)
-        entry["steps"]["s" + std::to_string(s)] = Json{{"sent_at", "2026-03-10T12:00:00Z"}, {"status", "sent"}};
+        entry["steps"]["s" + std::to_string(s)] =
+            Json{{"sent_at", "2026-03-10T12:00:00Z"}, {"status", "sent"}};
       entry["opened"] = sent > 0 && random() % 3 == 0;
       entry["replied"] = sent > 1 && random() % 10 == 0;
       entry["bounced"] = random() % 50 == 0;
@@ -93,7 +96,8 @@ void fill(AppState& state, int campaigns, int contacts, TimePoint now) {
 }
 
 struct PhaseFigures {
-  std::vector<double> stall, total, busy, slice, stalled_check, paint, lock_wait, lock_hold, longest_hold, recomputed;
+  std::vector<double> stall, total, busy, slice, stalled_check, paint, lock_wait, lock_hold, longest_hold,
+      recomputed;
 };
 
 void print_phase(const char* name, const PhaseFigures& f) {
@@ -102,9 +106,10 @@ void print_phase(const char* name, const PhaseFigures& f) {
     std::printf("  %-44s median %8.2f   max %8.2f\n", what, median(v), max_of(v));
   };
   row("longest UI stall during a refresh (ms)", f.stall);
-  std::printf("  %-44s %zu of %zu\n", "refreshes with a stall over 50 ms",
-              static_cast<size_t>(std::count_if(f.stall.begin(), f.stall.end(), [](double v) { return v > 50; })),
-              f.stall.size());
+  std::printf(
+      "  %-44s %zu of %zu\n", "refreshes with a stall over 50 ms",
+      static_cast<size_t>(std::count_if(f.stall.begin(), f.stall.end(), [](double v) { return v > 50; })),
+      f.stall.size());
   row("refresh, request to painted (ms)", f.total);
   row("  of it on the UI thread (ms)", f.busy);
   row("  longest single stretch on the UI thread (ms)", f.slice);
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
 
-  const auto dir = std::filesystem::temp_directory_path() / ("control_refresh_bench_" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("control_refresh_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   SystemClock clock;
   QtDispatcher dispatcher;
@@ -140,8 +146,10 @@ int main(int argc, char** argv) {
   std::mutex save_figures_mutex;
   {
     AppCore core(clock, dispatcher, secrets, out, AppPaths{dir, dir, dir / "config", {}});
-    std::printf("%d campaigns x %d contacts, 3 steps each; %d writer thread(s), %d ms between changes; %d churn "
-                "thread(s)\n", campaigns, contacts, writers, writer_pause_ms, churners);
+    std::printf(
+        "%d campaigns x %d contacts, 3 steps each; %d writer thread(s), %d ms between changes; %d churn "
+        "thread(s)\n",
+        campaigns, contacts, writers, writer_pause_ms, churners);
     auto started = steady_clock::now();
     fill(core.state(), campaigns, contacts, clock.now());
     std::printf("filled in %.0f ms\n", ms(steady_clock::now() - started));
@@ -158,10 +166,11 @@ int main(int argc, char** argv) {
     std::printf("panel built: %.1f ms\n", ms(steady_clock::now() - started));
     while (panel.refresh_count() == 0) QCoreApplication::processEvents();
     const ControlPanel::RefreshStats cold = panel.last_refresh_stats();
-    std::printf("first fill (every campaign computed): %.1f ms until painted, %.1f ms of it on the UI thread, "
-                "longest stretch %.1f ms; reader held campaign_lock %.1f ms in all, %.1f ms at most\n",
-                ms(cold.total), ms(cold.busy), ms(cold.longest_slice), ms(cold.read.lock_hold),
-                ms(cold.read.longest_hold));
+    std::printf(
+        "first fill (every campaign computed): %.1f ms until painted, %.1f ms of it on the UI thread, "
+        "longest stretch %.1f ms; reader held campaign_lock %.1f ms in all, %.1f ms at most\n",
+        ms(cold.total), ms(cold.busy), ms(cold.longest_slice), ms(cold.read.lock_hold),
+        ms(cold.read.longest_hold));
 
     std::atomic<bool> stop_writers{false};
     std::atomic<long> changes{0}, saves{0}, churned{0};
@@ -270,10 +279,11 @@ int main(int argc, char** argv) {
     print_phase("quiet (no changes)", phases[0]);
     print_phase("busy (writers change and save)", phases[1]);
     std::printf("\nchurn: %ld changes\n", churned.load());
-    std::printf("writers: %ld changes, %ld saves; a save took median %.1f ms, max %.1f ms; "
-                "held campaign_lock median %.1f ms, max %.1f ms\n",
-                changes.load(), saves.load(), median(save_times), max_of(save_times), median(save_holds),
-                max_of(save_holds));
+    std::printf(
+        "writers: %ld changes, %ld saves; a save took median %.1f ms, max %.1f ms; "
+        "held campaign_lock median %.1f ms, max %.1f ms\n",
+        changes.load(), saves.load(), median(save_times), max_of(save_times), median(save_holds),
+        max_of(save_holds));
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -110,7 +110,8 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
 }
 
 RunFlags run_flags(const Campaign& campaign) {
-  return {campaign.campaign_running.load(), campaign.campaign_paused.load(), campaign.waiting_for_connection.load()};
+  return {campaign.campaign_running.load(), campaign.campaign_paused.load(),
+          campaign.waiting_for_connection.load()};
 }
 
 DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags, TimePoint now) {
@@ -201,8 +202,8 @@ bool CampaignSnapshotter::step() {
   // Forget campaigns that are gone, so the cache does not grow with deleted names.
   for (auto it = cache_.begin(); it != cache_.end();) {
     const auto alive = it->second.campaign.lock();
-    const bool listed = alive && std::any_of(pending_.begin(), pending_.end(),
-                                             [&](const auto& c) { return c == alive; });
+    const bool listed =
+        alive && std::any_of(pending_.begin(), pending_.end(), [&](const auto& c) { return c == alive; });
     it = listed ? std::next(it) : cache_.erase(it);
   }
   pending_.clear();

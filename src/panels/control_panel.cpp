@@ -43,8 +43,9 @@ struct ColumnSpec {
   int minimum;
 };
 constexpr ColumnSpec kColumns[] = {
-    {kUnticked, 35, 35}, {"CAMPAIGN", 130, 100}, {"RECIPIENTS", 70, 50}, {"STATUS", 100, 80}, {"PROGRESS", 200, 150},
-    {"SENT", 50, 40},    {"OPENS", 70, 50},      {"REPLIES", 70, 50},    {"BOUNCES", 70, 50},
+    {kUnticked, 35, 35}, {"CAMPAIGN", 130, 100}, {"RECIPIENTS", 70, 50},
+    {"STATUS", 100, 80}, {"PROGRESS", 200, 150}, {"SENT", 50, 40},
+    {"OPENS", 70, 50},   {"REPLIES", 70, 50},    {"BOUNCES", 70, 50},
 };
 
 const char* const kModeTips[][2] = {
@@ -52,13 +53,15 @@ const char* const kModeTips[][2] = {
      "Safe Mode:\n• Most deliverability-friendly\n• Between emails: ~30–90s (random)\n• Breaks between small "
      "batches\n• Best for warming up / avoiding spam flags"},
     {"normal",
-     "Normal Mode:\n• Balanced speed & safety\n• Between emails: ~15–45s (random)\n• Breaks between batches\n• "
+     "Normal Mode:\n• Balanced speed & safety\n• Between emails: ~15–45s (random)\n• Breaks between "
+     "batches\n• "
      "Good default for most campaigns"},
     {"fast",
      "Fast Mode:\n• Faster sending\n• Between emails: ~10–30s (random)\n• Shorter breaks\n• Higher risk of "
      "throttling/spam signals"},
     {"bulk",
-     "Bulk Mode:\n• Highest sending speed\n• Between emails: ~3–7s (random)\n• No batch breaks / no hourly cap\n• "
+     "Bulk Mode:\n• Highest sending speed\n• Between emails: ~3–7s (random)\n• No batch breaks / no hourly "
+     "cap\n• "
      "Highest risk of spam flagging / account limits"},
 };
 constexpr const char* kModeLabels[] = {"🐢 Safe", "⚡ Normal", "🚀 Fast", "⚡ Bulk"};
@@ -69,24 +72,29 @@ constexpr const char* kCheckRepliesTip =
     "emails\n• Finds unsubscribe requests\n";
 constexpr const char* kReadReceiptsTip =
     "Read Receipts:\n• When enabled, requests a read receipt from recipients\n• Helps track when emails are "
-    "opened\n• Some email clients may block or ignore this request\n• Opens are detected when recipients send "
+    "opened\n• Some email clients may block or ignore this request\n• Opens are detected when recipients "
+    "send "
     "back a receipt";
 constexpr const char* kUnsubscribeTip =
-    "Include Unsubscribe Link:\n• When enabled, adds unsubscribe instructions to emails\n• Recommended to comply "
+    "Include Unsubscribe Link:\n• When enabled, adds unsubscribe instructions to emails\n• Recommended to "
+    "comply "
     "with email regulations (CAN-SPAM, GDPR)\n";
 constexpr const char* kTestCampaignTip =
-    "Test Campaign:\n• Sends a test email of the first step\n• Choose to send to yourself or a custom email\n• "
+    "Test Campaign:\n• Sends a test email of the first step\n• Choose to send to yourself or a custom "
+    "email\n• "
     "Uses placeholder data from the first contact\n• Verifies your template and sender account work\n• Does "
     "NOT affect campaign tracking or statistics";
 constexpr const char* kHardRefreshTip =
     "Check & Resume Stalled Campaigns:\n• Detects campaigns that should be running but stopped\n• Restarts "
     "campaign threads that crashed or stalled\n• Resumes scheduled campaigns that missed their start time\n• "
-    "Useful after app restart or connection recovery\n• Safe to use - won't duplicate emails or reset progress";
+    "Useful after app restart or connection recovery\n• Safe to use - won't duplicate emails or reset "
+    "progress";
 constexpr const char* kResendTip =
     "Reset & Resend Campaign:\n• Clears all sent/opened/replied tracking\n• Resets all contacts to first "
     "step\n• Preserves bounced contacts (won't resend)\n• Preserves unsubscribed contacts (won't resend)\n• "
     "After reset, click 'Start Selected' to send again";
-constexpr const char* kActiveCampaignTip = "📌 Active Campaign\nThis campaign is currently selected for editing";
+constexpr const char* kActiveCampaignTip =
+    "📌 Active Campaign\nThis campaign is currently selected for editing";
 
 // Row text colours of the status tags; an untagged active campaign is cyan.
 QColor tag_color(const std::string& tag) {
@@ -147,9 +155,11 @@ ControlPanel::~ControlPanel() {
 
 void ControlPanel::post(std::function<void()> fn, int delay_ms) {
   std::weak_ptr<int> alive = alive_;
-  core_.dispatcher().post([alive, fn = std::move(fn)] {
-    if (alive.lock()) fn();
-  }, delay_ms);
+  core_.dispatcher().post(
+      [alive, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+      },
+      delay_ms);
 }
 
 // ---- layout ----
@@ -185,9 +195,8 @@ void ControlPanel::build() {
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
     if (column == kCheckColumn) toggle_master_checkbox();
   });
-  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    post([this] { place_overlays(); }, 1);
-  });
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { post([this] { place_overlays(); }, 1); });
   table_->viewport()->installEventFilter(this);
   auto* table_layout = new QVBoxLayout;
   table_layout->addWidget(table_);
@@ -316,10 +325,13 @@ QWidget* ControlPanel::build_buttons_row() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(5);
   CampaignCommands& commands = core_.commands();
-  layout->addWidget(add_button("▶️ Start", kStartButton, [&commands] { commands.start_all_campaigns(); }));
+  layout->addWidget(
+      add_button("▶️ Start", kStartButton, [&commands] { commands.start_all_campaigns(); }));
   layout->addWidget(add_button("⏹️ Stop", kStopButton, [&commands] { commands.stop_all_campaigns(); }));
-  layout->addWidget(add_button("⏸️ Pause", kPauseButton, [&commands] { commands.pause_selected_campaigns(); }));
-  layout->addWidget(add_button("▶️ Resume", kResumeButton, [&commands] { commands.resume_selected_campaigns(); }));
+  layout->addWidget(
+      add_button("⏸️ Pause", kPauseButton, [&commands] { commands.pause_selected_campaigns(); }));
+  layout->addWidget(
+      add_button("▶️ Resume", kResumeButton, [&commands] { commands.resume_selected_campaigns(); }));
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
   layout->addSpacing(3);  // with the row's 5 px: 8 px either side
@@ -341,8 +353,8 @@ QWidget* ControlPanel::build_buttons_row() {
   HoverTip::_bind_tooltip(resend, kResendTip);
   layout->addWidget(resend);
   layout->addWidget(add_button("🔄 Refresh", kRefreshButton, [this] { refresh_campaigns_control(); }));
-  QPushButton* del =
-      add_button("🗑️ Delete Selected", kDeleteButton, [&commands] { commands.delete_selected_campaigns(); });
+  QPushButton* del = add_button("🗑️ Delete Selected", kDeleteButton,
+                                [&commands] { commands.delete_selected_campaigns(); });
   set_named_style(del, kDangerStyle);
   layout->addWidget(del);
   return row;
@@ -377,9 +389,11 @@ void ControlPanel::refresh_campaigns_control() {
   reader_ = std::thread([this, alive, now] {
     auto rows = snapshotter_.snapshot_all(now);
     auto read = snapshotter_.stats();
-    core_.dispatcher().post([this, alive, rows = std::move(rows), read] {
-      if (alive.lock()) finish_refresh(rows, read);
-    }, 0);
+    core_.dispatcher().post(
+        [this, alive, rows = std::move(rows), read] {
+          if (alive.lock()) finish_refresh(rows, read);
+        },
+        0);
   });
 }
 
@@ -387,7 +401,8 @@ void ControlPanel::wait_for_reads() {
   if (reader_.joinable()) reader_.join();
 }
 
-void ControlPanel::finish_refresh(const std::vector<CampaignRowSnapshot>& rows, const CampaignSnapshotter::Stats& read) {
+void ControlPanel::finish_refresh(const std::vector<CampaignRowSnapshot>& rows,
+                                  const CampaignSnapshotter::Stats& read) {
   const auto painting = steady_clock::now();
   reading_ = false;
   paint(rows);
@@ -413,7 +428,8 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
   CampaignSelection& selection = core_.selection();
   std::vector<std::string> gone;
   for (const auto& [name, checked] : selection.checked_campaigns)
-    if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; })) gone.push_back(name);
+    if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; }))
+      gone.push_back(name);
   for (const auto& name : gone) selection.forget(name);
 
   if (rows.empty()) {
@@ -533,7 +549,8 @@ void ControlPanel::place_overlays() {
     it->label->setText(QString("%1%").arg(percent));
     it->bar->setValue(percent);
     it->label->setGeometry(cell.x() + 2, cell.y() + 2, 50, cell.height() - 4);
-    it->bar->setGeometry(cell.x() + 50 + 8, cell.y() + 2, std::max(cell.width() - 50 - 8 - 4, 50), cell.height() - 4);
+    it->bar->setGeometry(cell.x() + 50 + 8, cell.y() + 2, std::max(cell.width() - 50 - 8 - 4, 50),
+                         cell.height() - 4);
     it->label->show();
     it->bar->show();
   }
@@ -555,7 +572,8 @@ void ControlPanel::toggle_master_checkbox() {
   CampaignSelection& selection = core_.selection();
   bool all = true;
   for (int i = 0; i < count; ++i)
-    all = all && selection.is_checked(table_->topLevelItem(i)->data(kNameColumn, Qt::UserRole).toString().toStdString());
+    all = all && selection.is_checked(
+                     table_->topLevelItem(i)->data(kNameColumn, Qt::UserRole).toString().toStdString());
   for (int i = 0; i < count; ++i) {
     QTreeWidgetItem* item = table_->topLevelItem(i);
     selection.set_checked(item->data(kNameColumn, Qt::UserRole).toString().toStdString(), !all);
@@ -569,7 +587,8 @@ void ControlPanel::_update_master_checkbox_state() {
   const int count = table_->topLevelItemCount();
   bool all = count > 0;
   for (int i = 0; i < count && all; ++i)
-    all = core_.selection().is_checked(table_->topLevelItem(i)->data(kNameColumn, Qt::UserRole).toString().toStdString());
+    all = core_.selection().is_checked(
+        table_->topLevelItem(i)->data(kNameColumn, Qt::UserRole).toString().toStdString());
   master_checked_ = all;
   table_->headerItem()->setText(kCheckColumn, all ? kTicked : kUnticked);
 }
@@ -588,7 +607,8 @@ bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
       const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
       if (table_->header()->logicalIndexAt(pos.x()) != kCheckColumn) break;
       // The tick column is ours: the click flips the tick and never reaches the selection.
-      if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+      if (event->type() == QEvent::MouseButtonPress &&
+          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         if (QTreeWidgetItem* item = table_->itemAt(pos)) toggle_row(item);
       return true;
     }
@@ -615,7 +635,9 @@ void ControlPanel::update_active_tip(const QPoint& pos) {
     if (active_tip_) HoverTip::close_current();
     return;
   }
-  if (!active_tip_) active_tip_ = HoverTip::show_at(kActiveCampaignTip, table_->viewport()->mapToGlobal(pos) + QPoint(15, 10));
+  if (!active_tip_)
+    active_tip_ =
+        HoverTip::show_at(kActiveCampaignTip, table_->viewport()->mapToGlobal(pos) + QPoint(15, 10));
 }
 
 // ---- actions ----
@@ -649,10 +671,11 @@ void ControlPanel::hard_refresh() {
   const int count = core_.recovery()._check_and_resume_stalled_campaigns(false);
   if (count == 0) {
     core_.log("✅ No stalled campaigns found - all campaigns are running correctly");
-    core_.prompts().show_info("Check Complete", "No stalled campaigns found.\nAll active campaigns are running correctly.");
+    core_.prompts().show_info("Check Complete",
+                              "No stalled campaigns found.\nAll active campaigns are running correctly.");
   } else {
-    core_.prompts().show_info("Campaigns Resumed",
-                              "Resumed " + std::to_string(count) + " stalled campaign(s).\nCheck the log for details.");
+    core_.prompts().show_info("Campaigns Resumed", "Resumed " + std::to_string(count) +
+                                                       " stalled campaign(s).\nCheck the log for details.");
   }
   refresh_campaigns_control();
 }
@@ -663,7 +686,7 @@ void ControlPanel::check_replies() {
 }
 
 void ControlPanel::open_schedule() {
-  const ScheduleDialogServices services{core_.state(), core_.data(), core_.activity_log(),
+  const ScheduleDialogServices services{core_.state(), core_.data(),    core_.activity_log(),
                                         core_.hooks(), core_.prompts(), core_.clock()};
   open_schedule_dialog(services, core_.selection(), this);
 }
@@ -678,9 +701,11 @@ void ControlPanel::append_log_line(const std::string& line) {
 
 void ControlPanel::schedule_control_auto_refresh() {
   const uint64_t generation = ++auto_refresh_generation_;
-  post([this, generation] {
-    if (generation == auto_refresh_generation_) auto_refresh_tick();
-  }, control_auto_refresh_ms);
+  post(
+      [this, generation] {
+        if (generation == auto_refresh_generation_) auto_refresh_tick();
+      },
+      control_auto_refresh_ms);
 }
 
 void ControlPanel::cancel_auto_refresh() {

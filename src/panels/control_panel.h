@@ -69,7 +69,7 @@ class ControlPanel final : public QWidget {
     std::chrono::nanoseconds longest_slice{0};  // the longest single stretch on the UI thread
     std::chrono::nanoseconds stalled_check{0};
     std::chrono::nanoseconds paint{0};
-    CampaignSnapshotter::Stats read;            // the reader thread's lock waits and holds
+    CampaignSnapshotter::Stats read;  // the reader thread's lock waits and holds
   };
   const RefreshStats& last_refresh_stats() const { return last_stats_; }
   // Completed refreshes since construction.
@@ -102,8 +102,18 @@ class ControlPanel final : public QWidget {
   static constexpr const char* kDeleteButton = "delete_selected";
   static constexpr const char* kNotAvailableTip = "This window is not available yet";
 
-  enum Column { kCheckColumn, kNameColumn, kRecipientsColumn, kStatusColumn, kProgressColumn,
-                kSentColumn, kOpensColumn, kRepliesColumn, kBouncesColumn, kColumnCount };
+  enum Column {
+    kCheckColumn,
+    kNameColumn,
+    kRecipientsColumn,
+    kStatusColumn,
+    kProgressColumn,
+    kSentColumn,
+    kOpensColumn,
+    kRepliesColumn,
+    kBouncesColumn,
+    kColumnCount
+  };
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,8 +18,9 @@ QPointer<QLabel>& current_tip() {
 }  // namespace
 
 void HoverTip::_bind_tooltip(QWidget* widget, const QString& text) {
+  const bool bound = widget->property(kTipProperty).isValid();
   widget->setProperty(kTipProperty, text);
-  if (!widget->findChild<HoverTip*>(QString(), Qt::FindDirectChildrenOnly)) widget->installEventFilter(new HoverTip(widget));
+  if (!bound) widget->installEventFilter(new HoverTip(widget));
 }
 
 QString HoverTip::text_of(const QWidget* widget) {

@@ -88,7 +88,8 @@ TEST(CampaignMetrics, OnlySentRecordsOfStepsStillInTheFlowCount) {
 TEST(CampaignMetrics, StoredAddressesAreNormalisedForTheLookup) {
   CampaignData c(test_epoch());
   c.flow_nodes.insert({"s1", std::make_unique<StepNode>("s1", 0, 0)});
-  c.contacts = {Json{{"email", "  Ann@Example.ORG "}}, Json{{"email", "ÉVA@x.org"}}, Json{{"email", "nobody@x.org"}}};
+  c.contacts = {Json{{"email", "  Ann@Example.ORG "}}, Json{{"email", "ÉVA@x.org"}},
+                Json{{"email", "nobody@x.org"}}};
   for (const char* key : {"ann@example.org", "éva@x.org"}) {
     Json e = new_tracking_entry();
     e["steps"]["s1"] = Json{{"status", "sent"}};
@@ -141,7 +142,9 @@ TEST(CampaignDisplayStatus, FirstMatchingRuleDecides) {
       {"no internet", {}, {true, true, true}, {"Paused (No Internet)", kTagPaused}},
       {"paused", {}, {true, true, false}, {"Paused", kTagPaused}},
       {"outside hours", outside_hours, {true, false, false}, {"Waiting (Outside hours)", kTagPaused}},
-      {"inside hours", [](CampaignData& c) { c.respect_working_hours = true; }, {true, false, false},
+      {"inside hours",
+       [](CampaignData& c) { c.respect_working_hours = true; },
+       {true, false, false},
        {"Running", kTagRunning}},
       {"outside hours, stopped", outside_hours, {}, {"Stopped", kTagStopped}},
       {"running", {}, {true, false, false}, {"Running", kTagRunning}},

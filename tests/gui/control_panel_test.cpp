@@ -7,9 +7,9 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPushButton>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -60,7 +60,8 @@ class ControlPanelTest : public ::testing::Test {
     settle();
   }
 
-  std::shared_ptr<Campaign> add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
+  std::shared_ptr<Campaign> add_campaign(const std::string& name,
+                                         const std::function<void(CampaignData&)>& setup = {}) {
     auto campaign = std::make_shared<Campaign>(name, env.clock.now());
     const auto lock = core.state().lock();
     if (setup) setup(campaign->edit(lock));
@@ -88,14 +89,16 @@ class ControlPanelTest : public ::testing::Test {
   }
   void click_heading() {
     QHeaderView* header = table()->header();
-    click(header->viewport(), QPoint(header->sectionViewportPosition(ControlPanel::kCheckColumn) + 10, header->height() / 2));
+    click(header->viewport(),
+          QPoint(header->sectionViewportPosition(ControlPanel::kCheckColumn) + 10, header->height() / 2));
   }
 
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
   ScriptedPrompts prompts;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out, AppPaths{dir.path(), dir.path(), dir / "config", {}}};
+  AppCore core{env.clock, env.dispatcher, secrets, env.out,
+               AppPaths{dir.path(), dir.path(), dir / "config", {}}};
   std::unique_ptr<ControlPanel> panel_;
 };
 
@@ -110,7 +113,8 @@ TEST_F(ControlPanelTest, TickColumnAndHeadingTickWithoutSelectingRows) {
   EXPECT_EQ(cell(0, ControlPanel::kNameColumn), "A");
 
   // Other columns select rows as usual; the tick column leaves the selection alone.
-  click(table()->viewport(), table()->visualRect(table()->model()->index(1, ControlPanel::kNameColumn)).center());
+  click(table()->viewport(),
+        table()->visualRect(table()->model()->index(1, ControlPanel::kNameColumn)).center());
   ASSERT_EQ(table()->selectedItems(), QList<QTreeWidgetItem*>{table()->topLevelItem(1)});
   for (int row : {2, 0}) click_tick(row);
   EXPECT_EQ(tick_column(), (QStringList{"☑", "☐", "☑"}));
@@ -203,14 +207,17 @@ TEST_F(ControlPanelTest, RowCellsAndColours) {
       const std::string email = "o" + std::to_string(i) + "@x.org";
       c.contacts.push_back(Json{{"email", email}});
       Json entry = new_tracking_entry();
-      for (int s = 0; s < (i < 4 ? 3 : 0); ++s) entry["steps"]["s" + std::to_string(s + 1)] = Json{{"status", "sent"}};
+      for (int s = 0; s < (i < 4 ? 3 : 0); ++s)
+        entry["steps"]["s" + std::to_string(s + 1)] = Json{{"status", "sent"}};
       entry["opened"] = i < 3;
       c.email_tracking.insert({email, entry});
     }
   });
   core.state().lock()->active_campaign = "Active";
   refresh();
-  const auto colour = [&](int row) { return table()->topLevelItem(row)->foreground(ControlPanel::kSentColumn).color(); };
+  const auto colour = [&](int row) {
+    return table()->topLevelItem(row)->foreground(ControlPanel::kSentColumn).color();
+  };
 
   EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Running");
   EXPECT_EQ(colour(0), QColor("#2e7d32"));  // the status tag wins over the active campaign's cyan
@@ -234,9 +241,10 @@ TEST_F(ControlPanelTest, BulkWarningCancelOrCloseFallsBackToSafe) {
   core.sending_mode().set("fast");
   panel();
   EXPECT_EQ(core.sending_mode().get(), "normal");  // the mode every start begins with
-  for (const Case& t : {Case{BulkModeWarning::kCancelButton, "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
-                        Case{"close", "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
-                        Case{BulkModeWarning::kContinueButton, "bulk", "⚠️ User selected Bulk mode"}}) {
+  for (const Case& t :
+       {Case{BulkModeWarning::kCancelButton, "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
+        Case{"close", "safe", "ℹ️ User cancelled Bulk mode, switched to Safe"},
+        Case{BulkModeWarning::kContinueButton, "bulk", "⚠️ User selected Bulk mode"}}) {
     SCOPED_TRACE(t.answer);
     find<QAbstractButton>("mode_fast")->click();
     EXPECT_EQ(core.sending_mode().get(), "fast");
@@ -303,8 +311,9 @@ TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
   auto* hard = find<QPushButton>(ControlPanel::kHardRefreshButton);
   hard->click();
   settle();
-  EXPECT_EQ(prompts.infos, std::vector<std::string>{
-                               "Check Complete: No stalled campaigns found.\nAll active campaigns are running correctly."});
+  EXPECT_EQ(prompts.infos,
+            std::vector<std::string>{
+                "Check Complete: No stalled campaigns found.\nAll active campaigns are running correctly."});
   EXPECT_TRUE(env.logged("🔍 Checking for stalled campaigns..."));
   EXPECT_TRUE(env.logged("✅ No stalled campaigns found - all campaigns are running correctly"));
 
@@ -316,7 +325,8 @@ TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
   hard->click();
   settle();
   ASSERT_EQ(prompts.infos.size(), 2u);
-  EXPECT_EQ(prompts.infos[1], "Campaigns Resumed: Resumed 1 stalled campaign(s).\nCheck the log for details.");
+  EXPECT_EQ(prompts.infos[1],
+            "Campaigns Resumed: Resumed 1 stalled campaign(s).\nCheck the log for details.");
   ASSERT_EQ(table()->topLevelItemCount(), 1);
   EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Stopped");
 }
@@ -371,8 +381,8 @@ TEST_F(ControlPanelTest, ActiveCampaignTipFollowsItsNameCell) {
   refresh();
   const auto move_to = [&](int row, int column, QPoint offset = {}) {
     const QPoint pos = table()->visualRect(table()->model()->index(row, column)).center() + offset;
-    QMouseEvent event(QEvent::MouseMove, pos, table()->viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                      Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, pos, table()->viewport()->mapToGlobal(pos), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(table()->viewport(), &event);
     return table()->viewport()->mapToGlobal(pos);
   };
