@@ -360,6 +360,8 @@ void DataStore::save_data() {
   std::vector<Part> head;
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> campaigns;
   std::map<std::string, std::string> passwords;
+  std::vector<std::shared_ptr<Campaign>> list;
+  std::chrono::steady_clock::duration longest{};
   {
     const auto started = std::chrono::steady_clock::now();
     auto s = state_.lock();
@@ -386,25 +388,40 @@ void DataStore::save_data() {
       if (!email.empty()) passwords[email] = pw != account.end() && pw->is_string() ? pw->get<std::string>() : "";
     }
 
-    campaigns.reserve(s->campaigns.size());
-    for (const auto& [name, campaign] : s->campaigns) {
-      auto& cache = campaign->save_cache(s);
-      const bool paused = campaign->campaign_paused;
-      const bool waiting = campaign->waiting_for_connection;
-      if (!cache.text || cache.revision != campaign->revision(s) || cache.paused != paused ||
-          cache.waiting != waiting) {
-        // Saves follow one another, so no earlier snapshot still reads the old text.
-        std::shared_ptr<std::string> text = cache.text && cache.text.use_count() == 1
-                                                ? std::move(cache.text)
-                                                : std::make_shared<std::string>();
-        text->clear();
-        write_campaign(campaign->view(s), paused, waiting, *text);
-        cache = {campaign->revision(s), paused, waiting, std::move(text)};
-      }
-      campaigns.emplace_back(name, cache.text);
-    }
-    last_lock_hold_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    list = s->campaign_list();
+    longest = std::chrono::steady_clock::now() - started;
   }
+
+  // Each campaign is serialised under a lock hold of its own, so the UI thread and the other
+  // campaigns' threads wait for one campaign at most, never for every changed one. Each part
+  // is as of some moment after the save began, which is all a save promises its callers.
+  campaigns.reserve(list.size());
+  bool serialised = false;
+  for (const auto& campaign : list) {
+    // std::mutex is not fair: without a pause after a long hold this thread takes the lock
+    // straight back, and a waiting thread may wait for the whole save after all.
+    if (serialised) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    serialised = false;
+    const auto started = std::chrono::steady_clock::now();
+    auto s = state_.lock();
+    auto& cache = campaign->save_cache(s);
+    const bool paused = campaign->campaign_paused;
+    const bool waiting = campaign->waiting_for_connection;
+    if (!cache.text || cache.revision != campaign->revision(s) || cache.paused != paused ||
+        cache.waiting != waiting) {
+      // Saves follow one another, so no earlier snapshot still reads the old text.
+      std::shared_ptr<std::string> text = cache.text && cache.text.use_count() == 1
+                                              ? std::move(cache.text)
+                                              : std::make_shared<std::string>();
+      text->clear();
+      write_campaign(campaign->view(s), paused, waiting, *text);
+      cache = {campaign->revision(s), paused, waiting, std::move(text)};
+      serialised = true;
+    }
+    campaigns.emplace_back(campaign->name(), cache.text);
+    longest = std::max(longest, std::chrono::steady_clock::now() - started);
+  }
+  last_lock_hold_ = std::chrono::duration_cast<std::chrono::microseconds>(longest);
 
   sync_secrets(passwords);
 

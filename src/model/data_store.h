@@ -44,7 +44,8 @@ class DataStore {
 
   // Completed writes of the data file since construction.
   uint64_t writes() const { return writes_.load(); }
-  // How long the latest save held campaign_lock.
+  // The longest single hold of campaign_lock in the latest save (it holds the lock once for
+  // the shared parts, then once per campaign).
   std::chrono::microseconds last_lock_hold() const { return last_lock_hold_.load(); }
   const std::filesystem::path& data_file() const { return data_file_; }
 
