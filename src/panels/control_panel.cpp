@@ -380,8 +380,8 @@ void ControlPanel::refresh_campaigns_control() {
   stats_.stalled_check = steady_clock::now() - pass_started_;
   stats_.busy = stats_.longest_slice = stats_.stalled_check;
 
-  // The campaigns are read on a thread of their own: a save holds campaign_lock for as long as
-  // it takes to serialise every changed campaign, and the UI thread must not wait for that.
+  // The campaigns are read on a thread of their own: a save or a campaign thread may hold
+  // campaign_lock for a while, and the UI thread must not wait for it.
   if (reader_.joinable()) reader_.join();
   reading_ = true;
   std::weak_ptr<int> alive = alive_;
