@@ -1,7 +1,6 @@
 #include "engine/campaign_metrics.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "engine/working_hours.h"
 #include "model/address.h"
@@ -56,14 +55,9 @@ bool contains(const std::string& text, const char* part) {
 
 // "%m/%d %H:%M" of `utc` moved by `offset_hours`.
 std::string month_day_time(TimePoint utc, int offset_hours) {
-  const auto local = utc + hours{offset_hours};
-  const auto day = floor<days>(local);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{floor<seconds>(local - day)};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u/%02u %02d:%02d", unsigned(ymd.month()), unsigned(ymd.day()),
-                int(hms.hours().count()), int(hms.minutes().count()));
-  return buf;
+  std::string text = WorkingHours::local_time_text(utc, offset_hours).substr(5);  // "MM-DD HH:MM"
+  text[2] = '/';
+  return text;
 }
 
 }  // namespace
