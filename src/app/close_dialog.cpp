@@ -19,13 +19,8 @@ CloseDialog::CloseDialog(int running, int scheduled, bool tray_available, QWidge
   setModal(true);
   setFixedSize(400, 300);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(10, 10, 10, 10);
-  auto* panel = new QFrame(this);
-  set_named_style(panel, kDialogPanelStyle);
-  outer->addWidget(panel);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(20, 15, 20, 15);
+  auto* panel = add_dialog_panel(this);
+  auto* column = static_cast<QVBoxLayout*>(panel->layout());
   column->setSpacing(0);
 
   auto* message = new QLabel(message_text(running, scheduled), panel);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -74,7 +75,8 @@ HeaderBar::HeaderBar(const QPixmap& logo, QWidget* parent) : QWidget(parent), lo
 
 void HeaderBar::rebuild_gradient() {
   const int w = width() < 10 ? kGradientFallbackWidth : width();
-  gradient_ = vertical_gradient(w, kHeaderHeight, theme_colors().at("primary_blue"), theme_colors().at("cyan_2"));
+  gradient_ =
+      vertical_gradient(w, kHeaderHeight, theme_colors().at("primary_blue"), theme_colors().at("cyan_2"));
 }
 
 QRect HeaderBar::title_rect() const {
@@ -108,13 +110,8 @@ NewCampaignDialog::NewCampaignDialog(std::function<bool(const QString&)> create,
   setModal(true);
   setAttribute(Qt::WA_DeleteOnClose);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(10, 10, 10, 10);
-  auto* panel = new QFrame(this);
-  set_named_style(panel, kDialogPanelStyle);
-  outer->addWidget(panel);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(20, 15, 20, 15);
+  auto* panel = add_dialog_panel(this);
+  auto* layout = static_cast<QVBoxLayout*>(panel->layout());
 
   layout->addWidget(new QLabel(QStringLiteral("Campaign Name:"), panel));
   entry_ = new QLineEdit(panel);
@@ -174,8 +171,9 @@ void MainWindow::create_ui() {
   std::string error;
   const QPixmap logo = load_resource_image(core_, "quorvel icon.png", &error);
   if (logo.isNull()) std::cout << "Could not load header icon: " << error << std::endl;
-  header_ = new HeaderBar(logo.isNull() ? QPixmap() : logo.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                          central);
+  header_ = new HeaderBar(
+      logo.isNull() ? QPixmap() : logo.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+      central);
   layout->addWidget(header_);
 
   build_selector_row(central);
@@ -270,8 +268,8 @@ void MainWindow::refresh_campaign_combo() {
     names.reserve(s->campaigns.size());
     for (const auto& [name, campaign] : s->campaigns) names.push_back(name);
     names = selector_order(std::move(names));
-    const bool known = s->active_campaign &&
-                       std::binary_search(names.begin(), names.end(), *s->active_campaign);
+    const bool known =
+        s->active_campaign && std::binary_search(names.begin(), names.end(), *s->active_campaign);
     if (!known) {
       if (names.empty())
         s->active_campaign.reset();
@@ -306,7 +304,8 @@ void MainWindow::switch_editors_to_active() {
 }
 
 NewCampaignDialog* MainWindow::create_new_campaign() {
-  auto* dialog = new NewCampaignDialog([this](const QString& text) { return create_campaign_named(text); }, this);
+  auto* dialog =
+      new NewCampaignDialog([this](const QString& text) { return create_campaign_named(text); }, this);
   set_window_icon(dialog, core_);
   dialog->open();
   dialog->name_entry()->setFocus();

@@ -1,8 +1,10 @@
 #include "app/theme.h"
 
 #include <QFontDatabase>
+#include <QFrame>
 #include <QStringList>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cctype>
 #include <stdexcept>
@@ -167,6 +169,17 @@ void set_named_style(QWidget* widget, const char* style) {
   // A dynamic property only takes effect in the sheet after a re-polish.
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
+}
+
+QFrame* add_dialog_panel(QWidget* dialog) {
+  auto* outer = new QVBoxLayout(dialog);
+  outer->setContentsMargins(10, 10, 10, 10);
+  auto* panel = new QFrame(dialog);
+  set_named_style(panel, kDialogPanelStyle);
+  outer->addWidget(panel);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(20, 15, 20, 15);
+  return panel;
 }
 
 }  // namespace quorvel

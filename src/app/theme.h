@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+class QFrame;
 class QWidget;
 
 namespace quorvel {
@@ -35,5 +36,7 @@ inline constexpr const char* kDialogPanelStyle = "dialog_panel";
 inline constexpr const char* kConfirmStyle = "confirm";
 inline constexpr const char* kCancelStyle = "cancel";
 void set_named_style(QWidget* widget, const char* style);
+// The dialog panel filling `dialog` inside a 10 px margin, with a padded column layout.
+QFrame* add_dialog_panel(QWidget* dialog);
 
 }  // namespace quorvel
