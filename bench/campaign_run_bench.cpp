@@ -20,16 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/manual_dispatcher.h"
-#include "app/user_prompts.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "support/manual_dispatcher.h"
+#include "base/user_prompts.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/flow_node.h"
 #include "model/null_secret_store.h"

@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_core.h"
-#include "app/qt_dispatcher.h"
-#include "app/theme.h"
+#include "core/app_core.h"
+#include "core/qt_dispatcher.h"
+#include "gui/common/theme.h"
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/flow_node.h"
 #include "model/null_secret_store.h"
-#include "panels/control_panel.h"
+#include "gui/panels/control_panel.h"
 
 using namespace quorvel;
 using namespace std::chrono;

@@ -10,11 +10,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/activity_log.h"
-#include "app/manual_dispatcher.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "support/manual_dispatcher.h"
+#include "base/view_hooks.h"
 #include "model/app_state.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/null_secret_store.h"
 

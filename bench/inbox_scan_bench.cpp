@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/manual_dispatcher.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "support/manual_dispatcher.h"
+#include "base/view_hooks.h"
 #include "mail/imap_client.h"
-#include "mail/inbox_scanner.h"
+#include "checks/inbox_scanner.h"
 #include "model/address.h"
 #include "model/app_state.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/null_secret_store.h"
 #include "model/suppression_lists.h"

@@ -21,7 +21,7 @@ read -r -a PKG_LIBS <<<"$(pkg-config --libs Qt6Core gmime-3.0)"
 
 CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_classifiers.cpp
   src/mail/bounce_attribution.cpp src/model/address.cpp)
-IMAP_SOURCES=(src/mail/imap_parser_fuzz.cpp src/mail/imap_parser.cpp src/mail/imap_response.cpp
+IMAP_SOURCES=(tests/support/imap_parser_fuzz_body.cpp src/mail/imap_parser.cpp src/mail/imap_response.cpp
   src/mail/imap_message.cpp src/mail/imap_body_structure.cpp src/mail/imap_status.cpp
   src/mail/imap_command.cpp)
 
@@ -51,8 +51,8 @@ for target in "${targets[@]}"; do
       run classifiers_fuzz tests/fixtures/mail
       ;;
     imap_parser_fuzz)
-      if [ ! -f src/mail/imap_parser_fuzz.cpp ]; then
-        echo "== skipping imap_parser_fuzz: src/mail/imap_parser_fuzz.cpp is missing"
+      if [ ! -f tests/support/imap_parser_fuzz_body.cpp ]; then
+        echo "== skipping imap_parser_fuzz: tests/support/imap_parser_fuzz_body.cpp is missing"
         continue
       fi
       build imap_parser_fuzz "${IMAP_SOURCES[@]}"

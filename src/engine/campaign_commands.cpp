@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/activity_log.h"
-#include "app/user_prompts.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "base/user_prompts.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"

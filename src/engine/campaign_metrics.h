@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 

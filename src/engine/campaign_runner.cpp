@@ -10,20 +10,20 @@
 #include <set>
 #include <thread>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/user_prompts.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "base/dispatcher.h"
+#include "base/user_prompts.h"
+#include "base/view_hooks.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "engine/working_hours.h"
-#include "mail/campaign_check.h"
+#include "checks/campaign_check.h"
 #include "mail/personalize.h"
 #include "mail/smtp_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
 

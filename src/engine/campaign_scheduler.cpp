@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "base/dispatcher.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_runner.h"
 #include "engine/working_hours.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 
 namespace quorvel {

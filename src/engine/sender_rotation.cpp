@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_log.h"
+#include "base/activity_log.h"
 #include "model/app_state.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 
 namespace quorvel {

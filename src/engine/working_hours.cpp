@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 
 namespace quorvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/mail_view.h"
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/activity_log.h"
+#include "base/activity_log.h"
 #include "model/tracking_credentials.h"
 
 namespace quorvel {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/activity_log.h"
+#include "base/activity_log.h"
 #include "mail/personalize.h"
-#include "model/clock.h"
+#include "base/clock.h"
 
 // GLib names a member `signals`: this compiles only because the project defines QT_NO_KEYWORDS.
 #include <gmime/gmime.h>

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 namespace {

@@ -16,7 +16,7 @@
 #include "model/campaign_progress.h"
 #include "model/flow_node.h"
 #include "model/json.h"
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "model/json.h"
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 

@@ -17,13 +17,13 @@
 #include <set>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "base/dispatcher.h"
+#include "base/view_hooks.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
 #include "model/campaign_codec.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/json_reader.h"
 #include "model/json_slicer.h"
 #include "model/json_writer.h"

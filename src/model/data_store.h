@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "model/status.h"
+#include "base/status.h"
 
 namespace quorvel {
 

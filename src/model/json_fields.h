@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/json.h"
-#include "model/time_utils.h"
+#include "base/time_utils.h"
 
 namespace quorvel {
 

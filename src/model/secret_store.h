@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/status.h"
+#include "base/status.h"
 
 namespace quorvel {
 

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "app/activity_log.h"
+#include "base/activity_log.h"
 #include "model/address.h"
 #include "model/atomic_file.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 

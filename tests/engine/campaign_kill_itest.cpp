@@ -15,7 +15,7 @@
 #include <set>
 
 #include "engine_harness.h"
-#include "mail/mailbox_fixture.h"
+#include "support/mailbox_fixture.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
 #include "model/vault_secret_store.h"

@@ -6,7 +6,7 @@
 
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

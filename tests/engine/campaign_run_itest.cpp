@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "engine_harness.h"
-#include "mail/campaign_check.h"
-#include "mail/inbox_scanner.h"
+#include "checks/campaign_check.h"
+#include "checks/inbox_scanner.h"
 #include "mail/mail_sender.h"
-#include "mail/mailbox_fixture.h"
+#include "support/mailbox_fixture.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
-#include "mail/tracking_client.h"
+#include "checks/tracking_client.h"
 #include "model/campaign.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/view_hooks.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel::testing {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model/campaign.h"
-#include "model/clock.h"
-#include "test_support.h"
+#include "base/clock.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

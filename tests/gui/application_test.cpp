@@ -1,14 +1,14 @@
-#include "app/application.h"
+#include "gui/shell/application.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QPlainTextEdit>
 
-#include "app/main_window.h"
-#include "app/splash_screen.h"
-#include "panels/control_panel.h"
-#include "test_support.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/splash_screen.h"
+#include "gui/panels/control_panel.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/close_dialog.h"
+#include "gui/shell/close_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/closing.h"
+#include "gui/shell/closing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/app_core.h"
-#include "app/tray_manager.h"
+#include "core/app_core.h"
+#include "gui/shell/tray_manager.h"
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "panels/control_panel.h"
+#include "gui/panels/control_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_core.h"
-#include "app/theme.h"
+#include "core/app_core.h"
+#include "gui/common/theme.h"
 #include "model/json_reader.h"
-#include "panels/bulk_mode_warning.h"
-#include "panels/hover_tip.h"
-#include "test_support.h"
+#include "gui/panels/bulk_mode_warning.h"
+#include "gui/common/hover_tip.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

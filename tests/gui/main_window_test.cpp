@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "gui/shell/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/app_core.h"
-#include "app/theme.h"
+#include "core/app_core.h"
+#include "gui/common/theme.h"
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "panels/schedule_dialog.h"
+#include "gui/panels/schedule_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/view_hooks.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_commands.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 // Readable QString values in failure messages (found by argument lookup in the global namespace).
 void PrintTo(const QString& text, std::ostream* os) {

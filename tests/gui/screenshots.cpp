@@ -9,16 +9,16 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/app_core.h"
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/manual_dispatcher.h"
-#include "app/splash_screen.h"
-#include "model/clock.h"
+#include "core/app_core.h"
+#include "gui/shell/application.h"
+#include "gui/shell/main_window.h"
+#include "support/manual_dispatcher.h"
+#include "gui/shell/splash_screen.h"
+#include "base/clock.h"
 #include "model/json.h"
-#include "model/time_utils.h"
-#include "panels/schedule_dialog.h"
-#include "test_support.h"
+#include "base/time_utils.h"
+#include "gui/panels/schedule_dialog.h"
+#include "support/test_support.h"
 
 namespace {
 

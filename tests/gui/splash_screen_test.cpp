@@ -1,4 +1,4 @@
-#include "app/splash_screen.h"
+#include "gui/shell/splash_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/app_core.h"
-#include "app/window_icon.h"
-#include "test_support.h"
+#include "core/app_core.h"
+#include "gui/common/window_icon.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

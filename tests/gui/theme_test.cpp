@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "gui/common/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/activity_log.h"
-#include "app/qt_dispatcher.h"
-#include "app/user_prompts.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "core/qt_dispatcher.h"
+#include "base/user_prompts.h"
+#include "base/view_hooks.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"
@@ -24,7 +24,7 @@
 #include "mail/smtp_client.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"

@@ -3,11 +3,11 @@
 // once its save has returned. The parent kills it at random moments.
 #include <iostream>
 
-#include "app/activity_log.h"
-#include "app/manual_dispatcher.h"
-#include "app/view_hooks.h"
+#include "base/activity_log.h"
+#include "support/manual_dispatcher.h"
+#include "base/view_hooks.h"
 #include "model/app_state.h"
-#include "model/clock.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/null_secret_store.h"
 

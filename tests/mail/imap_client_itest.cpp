@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "mail/imap_client.h"
-#include "mail/mail_env.h"
-#include "mail/mailbox_fixture.h"
-#include "net_support.h"
-#include "test_support.h"
+#include "support/mail_env.h"
+#include "support/mailbox_fixture.h"
+#include "support/net_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

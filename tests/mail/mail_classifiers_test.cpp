@@ -12,7 +12,7 @@
 
 #include "mail/bounce_attribution.h"
 #include "mail/mail_view.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

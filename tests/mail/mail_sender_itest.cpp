@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "mail/mail_env.h"
+#include "support/mail_env.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "mail/mail_env.h"
+#include "support/mail_env.h"
 #include "mail/smtp_client.h"
-#include "net_support.h"
-#include "test_support.h"
+#include "support/net_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

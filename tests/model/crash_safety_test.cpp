@@ -11,11 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "app/view_hooks.h"
+#include "base/view_hooks.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

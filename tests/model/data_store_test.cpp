@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view_hooks.h"
+#include "base/view_hooks.h"
 #include "model/app_state.h"
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -16,7 +16,7 @@
 #include "model/keychain_secret_store.h"
 #include "model/secret_store.h"
 #include "model/vault_secret_store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {

@@ -1,0 +1,100 @@
+#include "checks/campaign_check.h"
+
+#include <QString>
+
+#include <vector>
+
+#include "base/activity_log.h"
+#include "checks/inbox_scanner.h"
+#include "checks/tracking_client.h"
+#include "model/app_state.h"
+
+namespace quorvel {
+namespace {
+
+bool flag(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log)
+    : state_(state), scanner_(scanner), tracking_(tracking), log_(log) {}
+
+void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign) {
+  std::vector<Json> accounts;
+  bool no_accounts = false;
+  bool has_start = false;
+  bool announce = false;
+  {
+    auto s = state_.lock();
+    for (const Json& account : s->sender_accounts) {
+      if (!account.is_object()) continue;
+      const std::string email = account.value("email", std::string());
+      if (email.empty()) continue;
+      const auto enabled = s->account_enabled.find(email);
+      if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
+      accounts.push_back(account);
+    }
+    no_accounts = s->sender_accounts.empty();
+    has_start = campaign->view(s).campaign_start_time.has_value();
+    if (!no_accounts && has_start && !campaign->view(s)._inbox_check_logged) {
+      campaign->edit(s)._inbox_check_logged = true;
+      announce = true;
+    }
+  }
+  if (no_accounts) {
+    log_.log("⚠️ No sender accounts configured for auto-check");
+    return;
+  }
+  if (!has_start) {
+    log_.log("⚠️ Campaign '" + campaign->name() + "' has no start time, skipping check");
+    return;
+  }
+  if (announce) log_.log("📧 Checking inbox for '" + campaign->name() + "'...");
+
+  int scanned = 0;
+  for (const Json& account : accounts) {
+    try {
+      scanner_.check_inbox_for_responses(account, campaign);
+      ++scanned;
+    } catch (const std::exception& e) {
+      log_.log("⚠️ Error checking " + account.value("email", std::string()) + ": " + e.what());
+    }
+  }
+  if (scanned > 0) {
+    int replies = 0, opens = 0, bounces = 0;
+    {
+      auto s = state_.lock();
+      for (const auto& [address, entry] : campaign->view(s).email_tracking) {
+        replies += flag(entry, "replied");
+        opens += flag(entry, "opened");
+        bounces += flag(entry, "bounced");
+      }
+    }
+    if (replies > 0 || opens > 0 || bounces > 0)
+      log_.log("✅ Found: " + std::to_string(replies) + " replies, " + std::to_string(opens) + " opens, " +
+               std::to_string(bounces) + " bounces");
+  }
+  try {
+    const int opened = tracking_.check_tracking_pixel_opens();
+    if (opened > 0) log_.log("📬 Found " + std::to_string(opened) + " new pixel open(s)");
+  } catch (...) {
+    // The tracking service is optional; its failures never reach the campaign.
+  }
+}
+
+std::string CampaignCheck::evaluate_condition_for_campaign(const CampaignData& campaign,
+                                                           const std::string& contact_email,
+                                                           const std::string& condition_type) {
+  const auto it = campaign.email_tracking.find(contact_email);
+  const Json empty = Json::object();
+  const Json& entry = it == campaign.email_tracking.end() ? empty : it->second;
+  const std::string type = QString::fromStdString(condition_type).trimmed().toStdString();
+  if (type == "If replied") return flag(entry, "replied") ? "YES" : "NO";
+  if (type == "If opened") return flag(entry, "opened") ? "YES" : "NO";
+  return flag(entry, "replied") ? "NO" : "YES";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,371 @@
+#include "checks/inbox_scanner.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "base/activity_log.h"
+#include "mail/bounce_attribution.h"
+#include "mail/imap_client.h"
+#include "mail/mail_classifiers.h"
+#include "mail/mail_view.h"
+#include "model/address.h"
+#include "model/app_state.h"
+#include "base/clock.h"
+#include "model/data_store.h"
+#include "model/suppression_lists.h"
+
+namespace quorvel {
+namespace {
+
+// Messages per FETCH command: keeps round trips few and each answer bounded.
+constexpr size_t kFetchBatch = 100;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string text_field(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return {};
+}
+
+bool flag(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "%d-%b-%Y" in English whatever the locale, as IMAP dates are (RFC 3501 §9 date).
+std::string imap_date(TimePoint t) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u-%s-%04d", unsigned(ymd.day()), kMonths[unsigned(ymd.month()) - 1],
+                int(ymd.year()));
+  return buf;
+}
+
+void flatten_types(const ImapBodyPart& part, std::vector<std::string>& out) {
+  out.push_back(part.content_type());
+  for (const auto& child : part.children) flatten_types(child, out);
+}
+
+std::string sequence_set(const std::vector<uint32_t>& numbers, size_t from, size_t to) {
+  std::string set;
+  for (size_t i = from; i < to; ++i) {
+    if (!set.empty()) set += ',';
+    set += std::to_string(numbers[i]);
+  }
+  return set;
+}
+
+// What a scan found, before anything is applied.
+struct Findings {
+  std::vector<std::string> bounced;  // in order found, unique
+  std::vector<std::pair<std::string, TimePoint>> receipts;
+  std::vector<std::string> reply_order;
+  std::map<std::string, TimePoint> replies;  // earliest date per address
+
+  void bounce(const std::string& a) {
+    if (std::find(bounced.begin(), bounced.end(), a) == bounced.end()) bounced.push_back(a);
+  }
+  void reply(const std::string& a, TimePoint date) {
+    auto [it, inserted] = replies.emplace(a, date);
+    if (inserted)
+      reply_order.push_back(a);
+    else if (date < it->second)
+      it->second = date;
+  }
+};
+
+// Opens INBOX read-only; on failure returns the reason.
+std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {
+  const std::string host = text_field(sender, "imap_server");
+  int port = 0;
+  try {
+    const std::string port_text = text_field(sender, "imap_port");
+    size_t used = 0;
+    port = std::stoi(port_text, &used);
+    if (used != port_text.size() || port <= 0 || port > 65535) throw std::invalid_argument(port_text);
+  } catch (const std::exception&) {
+    return "invalid IMAP port '" + text_field(sender, "imap_port") + "'";
+  }
+  ImapEndpoint endpoint;
+  endpoint.host = host;
+  endpoint.port = static_cast<uint16_t>(port);
+  const auto& st = settings.starttls_ports;
+  endpoint.security =
+      std::find(st.begin(), st.end(), port) != st.end() ? ImapSecurity::starttls : ImapSecurity::implicit_tls;
+  if (auto s = imap.connect(endpoint); !s.ok()) return s.message;
+  if (auto s = imap.login(text_field(sender, "email"), text_field(sender, "password")); !s.ok()) return s.message;
+  if (auto r = imap.examine("INBOX"); !r.ok()) return r.status.message;
+  return std::nullopt;
+}
+
+ImapClientOptions client_options(const ImapSettings& settings) {
+  ImapClientOptions o;
+  o.ca_file = settings.ca_file;
+  o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
+  return o;
+}
+
+// FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
+// that one bad message only loses itself.
+void fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
+               const std::function<void(const ImapMessage&)>& each) {
+  for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
+    const size_t to = std::min(numbers.size(), from + kFetchBatch);
+    auto batch = imap.fetch(sequence_set(numbers, from, to), request);
+    if (batch.ok()) {
+      for (const auto& m : batch.value) each(m);
+      continue;
+    }
+    for (size_t i = from; i < to && imap.connected(); ++i) {
+      auto one = imap.fetch(std::to_string(numbers[i]), request);
+      if (one.ok())
+        for (const auto& m : one.value) each(m);
+    }
+  }
+}
+
+}  // namespace
+
+InboxScanner::InboxScanner(AppState& state, DataStore& store, SuppressionLists& lists, ActivityLog& log,
+                           const Clock& clock, ImapSettings imap)
+    : state_(state), store_(store), lists_(lists), log_(log), clock_(clock), imap_(std::move(imap)) {}
+
+void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign) {
+  last_bytes_received_ = 0;
+  OptTime start;
+  std::set<std::string> contacts;
+  {
+    auto s = state_.lock();
+    const CampaignData& c = campaign->view(s);
+    start = c.campaign_start_time;
+    for (const Json& contact : c.contacts) {
+      const std::string addr = normalize_email(text_field(contact, "email"));
+      if (!addr.empty()) contacts.insert(addr);
+    }
+  }
+  const std::string name = campaign->name();
+  const std::string account = text_field(sender, "email");
+  if (!start) {
+    log_.log("⚠️ Campaign '" + name + "' has no start time, skipping check");
+    return;
+  }
+  if (text_field(sender, "imap_server").empty() || text_field(sender, "imap_port").empty()) {
+    log_.log("[IMAP ERROR] " + account + ": IMAP server/port not configured.");
+    return;
+  }
+  if (contacts.empty()) return;
+  const TimePoint cutoff = *start;
+
+  ImapClient imap(client_options(imap_));
+  if (auto error = open_inbox(imap, sender, imap_)) {
+    log_.log("[CHECK FAILED] " + account + ": " + *error);
+    return;
+  }
+  auto found = imap.search("SINCE " + imap_date(cutoff));
+  if (!found.ok()) {
+    log_.log("[CHECK FAILED] " + account + ": " + found.status.message);
+    imap.logout();
+    return;
+  }
+  if (found.value.empty()) {
+    imap.logout();
+    return;
+  }
+  log_.log("📬 Checking " + std::to_string(found.value.size()) + " emails for campaign '" + name + "'");
+
+  Findings findings;
+  auto classify = [&](const MailView& view, const std::function<std::optional<MailView>()>& whole) {
+    const auto date = parse_email_date_utc(view.header_value("Date"));
+    if (!date || *date <= cutoff) return;
+    const std::vector<std::string> from = from_addresses(view);
+    const std::string sender_addr = from.empty() ? std::string() : from.front();
+    const std::string subject = view.header_value("Subject");
+    const std::string content_type = view.header_value("Content-Type");
+    if (is_return_receipt(view, subject, content_type)) {
+      for (const auto& a : from)
+        if (contacts.count(a)) findings.receipts.emplace_back(a, *date);
+      return;
+    }
+    if (is_bounce_message(view, sender_addr, subject, content_type)) {
+      std::optional<MailView> full;
+      if (!view.has_body() && view.needs_body_for_bounce()) full = whole();
+      const MailView& source = full ? *full : view;
+      for (const auto& a : attribute_bounce(source, contacts, sender_addr)) findings.bounce(a);
+      return;
+    }
+    if (_is_automatic_reply(view)) return;
+    if (contacts.count(sender_addr)) findings.reply(sender_addr, *date);
+  };
+
+  if (full_download_) {
+    ImapFetchRequest whole;
+    whole.sections = {""};
+    fetch_all(imap, found.value, whole, [&](const ImapMessage& m) {
+      const std::string* bytes = m.section("");
+      if (!bytes) return;
+      last_bytes_received_ += bytes->size();
+      try {
+        classify(MailView::from_message(*bytes), [] { return std::nullopt; });
+      } catch (const std::exception&) {
+        // A message that cannot be parsed or classified is skipped.
+      }
+    });
+  } else {
+    // Headers and the part layout decide almost everything; a whole message is downloaded
+    // only for a bounce whose addresses live in its body.
+    ImapFetchRequest heads;
+    heads.body_structure = true;
+    heads.sections = {"HEADER"};
+    fetch_all(imap, found.value, heads, [&](const ImapMessage& m) {
+      const std::string* header = m.section("HEADER");
+      if (!header || !m.body_structure) return;
+      last_bytes_received_ += header->size();
+      std::vector<std::string> types;
+      flatten_types(*m.body_structure, types);
+      try {
+        const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
+        classify(view, [&]() -> std::optional<MailView> {
+          ImapFetchRequest body;
+          body.sections = {""};
+          auto r = imap.fetch(std::to_string(m.sequence), body);
+          if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
+          const std::string& bytes = *r.value.front().section("");
+          last_bytes_received_ += bytes.size();
+          return MailView::from_message(bytes);
+        });
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  imap.logout();
+
+  // Apply under the lock; the replied list and the log come after it, in the same order.
+  std::vector<std::function<void()>> after;
+  int replies = 0, opens = 0, bounces = 0;
+  const std::string now_text = isoformat_utc(clock_.now());
+  {
+    auto s = state_.lock();
+    auto entry_for = [&](const std::string& a) -> Json& {
+      auto& tracking = campaign->edit(s).email_tracking;
+      auto it = tracking.find(a);
+      if (it == tracking.end()) it = tracking.insert({a, new_tracking_entry()}).first;
+      return it.value();
+    };
+    const bool anything = !findings.bounced.empty() || !findings.receipts.empty() || !findings.replies.empty();
+    if (anything) {
+      for (const auto& a : findings.bounced) {
+        if (!contacts.count(a)) continue;
+        Json& e = entry_for(a);
+        if (flag(e, "bounced")) continue;
+        e["bounced"] = true;
+        e["bounced_at"] = now_text;
+        campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
+        ++bounces;
+        after.push_back([this, a] { log_.log("  ❌ BOUNCED: " + a); });
+      }
+      for (const auto& [a, date] : findings.receipts) {
+        Json& e = entry_for(a);
+        if (flag(e, "opened")) continue;
+        e["opened"] = true;
+        e["opened_at"] = isoformat_utc(date);
+        e["open_source"] = "return_receipt";
+        ++opens;
+        after.push_back([this, a] { log_.log("  📬 OPENED (receipt): " + a); });
+      }
+      const std::set<std::string> bounced_now(findings.bounced.begin(), findings.bounced.end());
+      for (const auto& a : findings.reply_order) {
+        if (bounced_now.count(a)) continue;
+        Json& e = entry_for(a);
+        if (flag(e, "replied")) continue;
+        const std::string when = isoformat_utc(findings.replies.at(a));
+        e["replied"] = true;
+        e["replied_at"] = when;
+        e["opened"] = true;
+        e["opened_at"] = when;
+        e["open_source"] = "reply";
+        ++replies;
+        const auto [stop, reason] = should_stop_for_reply(campaign->view(s), a);
+        if (stop) campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
+        after.push_back([this, a, name, stop = stop, reason = reason] {
+          lists_.add_replied_email(a, name);
+          log_.log("  📩 REPLY: " + a + (stop ? " – STOPPED (" + reason + ")" : " – continuing"));
+        });
+      }
+    }
+  }
+  for (const auto& action : after) action();
+  if (replies + opens + bounces > 0) store_.save_data();
+  log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) + " opens, " +
+           std::to_string(bounces) + " bounces for '" + name + "'");
+}
+
+int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
+  if (text_field(sender, "imap_server").empty() || text_field(sender, "imap_port").empty()) return 0;
+  int count = 0;
+  ImapClient imap(client_options(imap_));
+  if (auto error = open_inbox(imap, sender, imap_)) {
+    log_.log("Error checking for unsubscribes: " + *error);
+    return 0;
+  }
+  auto found = imap.search("SUBJECT \"UNSUBSCRIBE\"");
+  if (!found.ok()) {
+    imap.logout();
+    return 0;
+  }
+  ImapFetchRequest fields;
+  fields.sections = {"HEADER.FIELDS (FROM SUBJECT DATE)"};
+  fetch_all(imap, found.value, fields, [&](const ImapMessage& m) {
+    const std::string* header = m.section("HEADER.FIELDS (FROM SUBJECT DATE)");
+    if (!header) return;
+    try {
+      const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
+      if (lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
+      for (const auto& a : from_addresses(view)) {
+        if (a.find('@') == std::string::npos || lists_.is_unsubscribed(a)) continue;
+        if (lists_.add_unsubscribed_email(a)) {
+          ++count;
+          log_.log("🚫 UNSUBSCRIBE detected: " + a);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  imap.logout();
+  return count;
+}
+
+std::pair<bool, std::string> InboxScanner::should_stop_for_reply(const CampaignData& campaign,
+                                                                 const std::string& email_addr) {
+  const std::string addr = normalize_email(email_addr);
+  const auto current = campaign.contact_current_nodes.find(addr);
+  if (current == campaign.contact_current_nodes.end() || !current->second) return {true, "No current node"};
+  const auto node_it = campaign.flow_nodes.find(*current->second);
+  if (node_it == campaign.flow_nodes.end()) return {true, "Current node not found"};
+  const FlowNode& node = *node_it->second;
+  if (const auto* cond = dynamic_cast<const ConditionNode*>(&node)) {
+    if (cond->condition_type == "If replied") return {false, "At 'If replied' condition - will follow YES path"};
+    return {true, "At '" + cond->condition_type + "' condition - stopping"};
+  }
+  const std::string next = node.target("next");
+  if (next.empty()) return {true, "No next node - end of flow"};
+  const auto next_it = campaign.flow_nodes.find(next);
+  if (next_it == campaign.flow_nodes.end()) return {true, "Next node not found"};
+  if (const auto* cond = dynamic_cast<const ConditionNode*>(next_it->second.get())) {
+    if (cond->condition_type == "If replied") return {false, "Next node is 'If replied' condition - continue flow"};
+    if (cond->condition_type == "If opened") return {true, "Next node is 'If opened' condition - stopping for reply"};
+    return {true, "Next node is '" + cond->condition_type + "' condition - stopping"};
+  }
+  if (dynamic_cast<const StepNode*>(next_it->second.get())) return {true, "Next node is a step - stopping for reply"};
+  return {true, "Unknown next node type - stopping"};
+}
+
+}  // namespace quorvel

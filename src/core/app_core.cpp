@@ -1,0 +1,101 @@
+#include "core/app_core.h"
+
+#include <exception>
+
+namespace quorvel {
+
+bool ForwardingPrompts::ask_yes_no(const std::string& title, const std::string& text) {
+  if (target_) return target_->ask_yes_no(title, text);
+  log_.log(title + ": " + text);
+  return false;
+}
+void ForwardingPrompts::show_info(const std::string& title, const std::string& text) {
+  target_ ? target_->show_info(title, text) : log_.log(title + ": " + text);
+}
+void ForwardingPrompts::show_warning(const std::string& title, const std::string& text) {
+  target_ ? target_->show_warning(title, text) : log_.log(title + ": " + text);
+}
+void ForwardingPrompts::show_error(const std::string& title, const std::string& text) {
+  target_ ? target_->show_error(title, text) : log_.log(title + ": " + text);
+}
+
+AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out, AppPaths paths,
+                 ProbeTargets probes)
+    : paths_(std::move(paths)),
+      log_(clock, dispatcher, out),
+      data_(state_, log_, clock, dispatcher, secrets, hooks_, paths_.working_dir / "email_campaign_data.json",
+            paths_.working_dir / "campaign_state.json"),
+      lists_(log_, clock, paths_.working_dir / "unsubscribed.json", paths_.working_dir / "replied.json"),
+      tracking_(secrets, out, paths_.exe_dir, paths_.config_dir),
+      rotation_(state_, data_, log_, clock),
+      prompts_(log_),
+      composer_(clock, log_),
+      sender_(composer_, smtp_, tracking_, log_),
+      scanner_(state_, data_, lists_, log_, clock),
+      tracking_client_(state_, data_, tracking_, log_, clock),
+      campaign_check_(state_, scanner_, tracking_client_, log_),
+      runner_(CampaignRunner::Services{
+          state_, data_, lists_, log_, clock, dispatcher, hooks_, prompts_, rotation_, mode_,
+          [this](const Json& sender, const std::string& to, const std::string& subject, const std::string& body,
+                 const std::vector<std::string>& attachments, const MessageOptions& options) {
+            return sender_.send_email_real(sender, to, subject, body, attachments, options);
+          },
+          [this](const std::shared_ptr<Campaign>& c) { campaign_check_._perform_auto_check_for_campaign(c); },
+          [this] { return online_.load(); }}),
+      recovery_(state_, data_, log_, clock, dispatcher, hooks_, runner_),
+      scheduler_(state_, data_, log_, clock, dispatcher, hooks_, runner_),
+      commands_(state_, data_, log_, hooks_, prompts_, rotation_, runner_, recovery_, selection_),
+      checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, hooks_, prompts_),
+      monitor_(clock, std::chrono::seconds(5), std::move(probes)),
+      clock_(clock),
+      dispatcher_(dispatcher) {
+  on_connection_ = std::make_shared<const ConnectionMonitor::Callback>([this](bool connected) {
+    online_ = connected;
+    recovery_.on_connection_status_changed(connected);
+  });
+  monitor_.add_callback(on_connection_);
+}
+
+AppCore::~AppCore() {
+  monitor_.stop();
+  monitor_.remove_callback(on_connection_);
+  checks_.cancel();
+}
+
+void AppCore::start_services() {
+  monitor_.start();
+  checks_.start_auto_check();
+  scheduler_._start_schedule_checker();
+  dispatcher_.post([this] { recovery_._check_and_resume_stalled_campaigns(); }, 2000);
+}
+
+void AppCore::run_startup_data_steps(const std::function<void(const std::string&)>& status) {
+  status("Initializing variables...");
+  lists_.load_unsubscribed_emails();
+  lists_.load_replied_emails();
+
+  status("Loading saved data...");
+  tracking_.load_tracking_credentials();
+  data_.load_data();
+  rotation_._reset_daily_usage();
+
+  status("Migrating data...");
+  try {
+    data_.fix_zero_wait_hours();
+  } catch (const std::exception& e) {
+    log_.log(std::string("⚠️ fix_zero_wait_hours skipped: ") + e.what());
+  }
+  try {
+    data_.migrate_old_condition_nodes();
+  } catch (const std::exception& e) {
+    log_.log(std::string("⚠️ migrate_old_condition_nodes skipped: ") + e.what());
+  }
+  recovery_.resume_after_restart();
+}
+
+std::filesystem::path AppCore::resource_path(const std::string& relative_path) const {
+  if (!paths_.resource_dir.empty()) return paths_.resource_dir / relative_path;
+  return std::filesystem::absolute(paths_.working_dir) / relative_path;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+#pragma once
+// The window-free part of the application object: state, log, files and the services that
+// keep them. Owned by the application object; built on the UI thread.
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/activity_log.h"
+#include "core/connection_monitor.h"
+#include "base/user_prompts.h"
+#include "base/view_hooks.h"
+#include "engine/campaign_commands.h"
+#include "engine/campaign_recovery.h"
+#include "engine/campaign_runner.h"
+#include "engine/campaign_scheduler.h"
+#include "engine/sender_rotation.h"
+#include "engine/speed_profile.h"
+#include "checks/background_checks.h"
+#include "checks/campaign_check.h"
+#include "checks/inbox_scanner.h"
+#include "mail/mail_sender.h"
+#include "mail/message_composer.h"
+#include "mail/smtp_client.h"
+#include "checks/tracking_client.h"
+#include "model/app_state.h"
+#include "model/data_store.h"
+#include "model/suppression_lists.h"
+#include "model/tracking_credentials.h"
+
+namespace quorvel {
+
+class Clock;
+class Dispatcher;
+class SecretStore;
+
+struct AppPaths {
+  std::filesystem::path working_dir;  // the data file and the two lists
+  std::filesystem::path exe_dir;      // the tracking identity file
+  std::filesystem::path config_dir;   // fallback for the identity file; the vault
+  std::filesystem::path resource_dir; // empty in a development run
+};
+
+// Until the window sets its own, boxes go to the log and every question is answered no.
+class ForwardingPrompts final : public UserPrompts {
+ public:
+  explicit ForwardingPrompts(ActivityLog& log) : log_(log) {}
+  void set_target(UserPrompts* target) { target_ = target; }
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  void show_info(const std::string& title, const std::string& text) override;
+  void show_warning(const std::string& title, const std::string& text) override;
+  void show_error(const std::string& title, const std::string& text) override;
+
+ private:
+  ActivityLog& log_;
+  UserPrompts* target_ = nullptr;
+};
+
+class AppCore {
+ public:
+  AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out, AppPaths paths,
+          ProbeTargets probes = {});
+  // Stops the connectivity monitor first; campaign and check threads end before the state goes.
+  ~AppCore();
+
+  // The start-up data steps, in order; `status` shows each status text (the splash).
+  void run_startup_data_steps(const std::function<void(const std::string&)>& status);
+
+  // The path of a resource file: in the resource folder, or in the working folder when none is set.
+  std::filesystem::path resource_path(const std::string& relative_path) const;
+
+  // After the data steps: campaigns that were working when the application ended are marked
+  // running again, for the first stalled check to resume.
+  int resume_interrupted_campaigns() { return recovery_.resume_after_restart(); }
+  // The services of start-up step 10: the connectivity monitor, the periodic check, the
+  // schedule timers and the stalled check 2 s from now. UI thread, once.
+  void start_services();
+
+  void log(const std::string& message) { log_.log(message); }
+
+  Clock& clock() { return clock_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  const AppPaths& paths() const { return paths_; }
+  AppState& state() { return state_; }
+  ViewHooks& hooks() { return hooks_; }
+  ActivityLog& activity_log() { return log_; }
+  DataStore& data() { return data_; }
+  SuppressionLists& lists() { return lists_; }
+  TrackingCredentials& tracking() { return tracking_; }
+  SenderRotation& rotation() { return rotation_; }
+  SendingMode& sending_mode() { return mode_; }
+  ForwardingPrompts& prompts() { return prompts_; }
+  MailSender& mail_sender() { return sender_; }
+  InboxScanner& scanner() { return scanner_; }
+  TrackingClient& tracking_client() { return tracking_client_; }
+  CampaignRunner& runner() { return runner_; }
+  CampaignRecovery& recovery() { return recovery_; }
+  CampaignScheduler& scheduler() { return scheduler_; }
+  CampaignSelection& selection() { return selection_; }
+  CampaignCommands& commands() { return commands_; }
+  BackgroundChecks& checks() { return checks_; }
+  ConnectionMonitor& monitor() { return monitor_; }
+
+ private:
+  AppPaths paths_;
+  AppState state_;
+  ViewHooks hooks_;
+  ActivityLog log_;
+  DataStore data_;
+  SuppressionLists lists_;
+  TrackingCredentials tracking_;
+  SenderRotation rotation_;
+  SendingMode mode_;
+  ForwardingPrompts prompts_;
+  MessageComposer composer_;
+  SmtpClient smtp_;
+  MailSender sender_;
+  InboxScanner scanner_;
+  TrackingClient tracking_client_;
+  CampaignCheck campaign_check_;
+  std::atomic<bool> online_{true};  // the monitor's last report, read by campaign threads
+  CampaignRunner runner_;
+  CampaignRecovery recovery_;
+  CampaignScheduler scheduler_;
+  CampaignSelection selection_;
+  CampaignCommands commands_;
+  BackgroundChecks checks_;
+  ConnectionMonitor monitor_;  // last: stopped before anything its handler uses goes away
+  ConnectionMonitor::CallbackHandle on_connection_;
+  Clock& clock_;
+  Dispatcher& dispatcher_;
+};
+
+}  // namespace quorvel

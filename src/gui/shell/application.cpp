@@ -1,0 +1,73 @@
+#include "gui/shell/application.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include "gui/shell/closing.h"
+#include "gui/shell/main_window.h"
+#include "gui/common/qt_prompts.h"
+#include "gui/shell/splash_screen.h"
+#include "gui/common/theme.h"
+#include "gui/shell/tray_manager.h"
+#include "gui/common/window_icon.h"
+#include "gui/panels/control_panel.h"
+
+namespace quorvel {
+
+EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out,
+                                     AppPaths paths, ApplicationOptions options)
+    : options_(std::move(options)),
+      core_(std::make_unique<AppCore>(clock, dispatcher, secrets, out, std::move(paths), options_.probes)) {
+  // 1–3: the window (hidden behind the splash), its icon and the theme.
+  window_ = std::make_unique<MainWindow>(*core_);
+  splash_ = std::make_shared<SplashScreen>(window_.get(), *core_);
+  apply_main_window_icon(window_.get(), *core_);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    const QString family = theme_font_family();
+    app->setFont(QFont(family, 10));
+    app->setStyleSheet(application_style_sheet(theme_colors(), family));
+  }
+
+  // 4–8: lists, tracking identity, data file, daily counters, repairs.
+  core_->run_startup_data_steps([this](const std::string& text) { update_status(text); });
+
+  update_status("Building interface...");
+  window_->create_ui();
+  prompts_ = std::make_unique<QtPrompts>(window_.get());
+  core_->prompts().set_target(prompts_.get());
+
+  update_status("Starting services...");
+  tray_ = std::make_unique<TrayManager>(*core_, "icon.ico");
+  closing_ = std::make_unique<ClosingController>(
+      *core_, *window_, *tray_, [this] { window_->control_panel()->cancel_auto_refresh(); }, options_.quit);
+  window_->on_close_requested = [this] { closing_->on_closing(); };
+  core_->start_services();
+
+  update_status("Ready!");
+  core_->dispatcher().post(
+      [splash = std::weak_ptr<SplashScreen>(splash_)] {
+        if (auto s = splash.lock()) s->close();
+      },
+      500);
+}
+
+EmailCampaignTool::~EmailCampaignTool() {
+  core_->prompts().set_target(nullptr);
+  // The closing controller unhooks the tray and waits for the monitor's stop; the window's
+  // panels unhook themselves from the core.
+  closing_.reset();
+  tray_.reset();
+  splash_.reset();
+  window_.reset();
+}
+
+SplashScreen* EmailCampaignTool::splash() const {
+  return splash_ && splash_->window() ? splash_.get() : nullptr;
+}
+
+void EmailCampaignTool::update_status(const std::string& text) {
+  if (splash_) splash_->update_status(text);
+  if (options_.on_status) options_.on_status(text);
+}
+
+}  // namespace quorvel

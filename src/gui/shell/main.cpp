@@ -1,0 +1,54 @@
+// Program entry: the one application object on the Qt event loop.
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <iostream>
+
+#include "core/app_core.h"
+#include "gui/shell/application.h"
+#include "gui/shell/closing.h"
+#include "gui/shell/termination_signals.h"
+#include "core/qt_dispatcher.h"
+#include "base/clock.h"
+#include "model/secret_store.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName("quorvel");
+  // Hiding the window to the tray and closing a dialog must not end the program; closing
+  // decides that itself.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  quorvel::AppPaths paths;
+  paths.working_dir = std::filesystem::current_path();
+  paths.exe_dir = QCoreApplication::applicationDirPath().toStdString();
+  paths.config_dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString();
+  // The installed icons sit in a folder next to the program; a development run without it
+  // looks in the working folder.
+  if (const auto resources = paths.exe_dir / "resources"; std::filesystem::is_directory(resources))
+    paths.resource_dir = resources;
+
+  std::string why;
+  auto secrets = quorvel::open_secret_store(paths.config_dir, &why);
+  quorvel::SystemClock clock;
+  quorvel::QtDispatcher dispatcher;
+  quorvel::ApplicationOptions options;
+  // exit(), not quit(): quit() first offers every window a close, which would ask again.
+  options.quit = [] { QCoreApplication::exit(0); };
+  // A signal during start-up is kept until the event loop runs.
+  quorvel::EmailCampaignTool* tool = nullptr;
+  bool signalled = false;
+  quorvel::on_termination_signal([&] {
+    if (tool)
+      tool->closing().end_session();
+    else
+      signalled = true;
+  });
+  quorvel::EmailCampaignTool app(clock, dispatcher, *secrets, std::cout, paths, options);
+  tool = &app;
+  if (signalled) QTimer::singleShot(0, &qt, [&app] { app.closing().end_session(); });
+  if (!why.empty()) app.core().log("ℹ️ Passwords are kept in the local encrypted vault: " + why);
+  return qt.exec();
+}

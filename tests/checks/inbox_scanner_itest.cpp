@@ -1,0 +1,215 @@
+// The inbox scan against the loopback Dovecot, with real-format messages placed in a private
+// mailbox: flags, current nodes, log lines, the replied and unsubscribe lists, and the same
+// findings whether messages are read headers-first or downloaded whole.
+#include "checks/inbox_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "base/view_hooks.h"
+#include "mail/imap_client.h"
+#include "support/mailbox_fixture.h"
+#include "model/address.h"
+#include "model/app_state.h"
+#include "model/data_store.h"
+#include "model/suppression_lists.h"
+#include "support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+const char* kFixtures[] = {
+    "thunderbird_reply.eml",        "outlook_reply.eml",
+    "outlook_read_receipt.eml",     "reply_with_disposition_notification_to.eml",
+    "gmail_vacation_auto_replied.eml", "exchange_ooo_auto_response_suppress.eml",
+    "abwesend_reply_without_auto_headers.eml", "postfix_dsn_user_unknown.eml",
+    "qmail_failure_notice.eml",     "unsubscribe_request_from_stranger.eml",
+    "exim_mail_delivery_failed.eml", "exchange2016_ndr_recipient_not_found.eml",
+    "gmail_address_not_found.eml",
+};
+
+const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com",  "ben.carter@example.com",
+                           "karl.jensen@example.org", "emma.laurent@example.com", "chloe.martin@example.com",
+                           "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
+                           "jonas.berg@example.com",  "s.lindqvist@example.org", "rahul.mehta@example.com"};
+
+// A fixture with one header line replaced, for variants of a real message.
+std::string variant(const char* fixture, const std::string& header, const std::string& line) {
+  std::string text = testing::read_file(testing::fixture(std::string("mail/") + fixture));
+  const size_t at = text.find("\n" + header + ":");
+  const size_t end = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + line + text.substr(end);
+}
+
+// One workspace: state, store, lists and a scanner reading `user`'s inbox.
+struct Workspace {
+  explicit Workspace(const testing::MailEnv& mail, std::string start = "2026-03-10T12:00:00Z") {
+    auto s = state.lock();
+    auto c = std::make_shared<Campaign>("C", env.clock.now());
+    auto& d = c->edit(s);
+    auto s1 = std::make_unique<StepNode>("s1", 0, 0, "T");
+    s1->connections["next"] = "c1";
+    auto s2 = std::make_unique<StepNode>("s2", 0, 0, "T");
+    s2->connections["next"] = "s3";
+    d.flow_nodes.insert({"s1", std::move(s1)});
+    d.flow_nodes.insert({"s2", std::move(s2)});
+    d.flow_nodes.insert({"s3", std::make_unique<StepNode>("s3", 0, 0, "T")});
+    d.flow_nodes.insert({"c1", std::make_unique<ConditionNode>("c1", 0, 0, "If replied")});
+    for (const char* a : kContacts) {
+      d.contacts.push_back(Json{{"name", a}, {"email", a}});
+      d.contact_current_nodes.insert({normalize(a), std::string("s2")});
+    }
+    d.contact_current_nodes["frank.weber@example.org"] = "s1";  // next is "If replied": keeps going
+    d.campaign_start_time = parse_iso_utc(start);
+    s->campaigns.insert({"C", c});
+    campaign = c;
+    imap.ca_file = mail["TEST_CA"];
+  }
+  static std::string normalize(const char* a) { return normalize_email(a); }
+  Json tracking() {
+    auto s = state.lock();
+    Json out = Json::object();
+    for (const auto& [a, e] : campaign->view(s).email_tracking) out[a] = e;
+    return out;
+  }
+  Json nodes() {
+    auto s = state.lock();
+    Json out = Json::object();
+    for (const auto& [a, n] : campaign->view(s).contact_current_nodes) out[a] = n ? Json(*n) : Json(nullptr);
+    return out;
+  }
+
+  testing::TempDir dir;
+  testing::TestEnv env;
+  testing::MemorySecretStore secrets;
+  ViewHooks hooks;
+  AppState state;
+  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};
+  SuppressionLists lists{env.log, env.clock, dir / "unsubscribed.json", dir / "replied.json"};
+  std::shared_ptr<Campaign> campaign;
+  ImapSettings imap;
+};
+
+class InboxScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = testing::MailEnv::from_environment();
+    ASSERT_TRUE(found) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    mail.emplace(*found);
+    user = testing::make_mail_user(*mail, "Scan-pass-1", "scan");
+    int n = 0;
+    for (const char* f : kFixtures)
+      testing::plant_message(user, "m" + std::to_string(n++) + ".eml", testing::read_file(testing::fixture(std::string("mail/") + f)),
+                             std::time(nullptr));
+    // Grace replies twice (the earlier reply counts); bounced Marta also "replies" in the same scan.
+    testing::plant_message(user, "m-early.eml", variant("outlook_reply.eml", "Date", "Date: Tue, 10 Mar 2026 13:40:00 +0000"),
+                           std::time(nullptr));
+    testing::plant_message(user, "m-bounced.eml",
+                           variant("outlook_reply.eml", "From", "From: Marta Keller <marta.keller@example.org>"),
+                           std::time(nullptr));
+    sender = Json{{"email", user.address}, {"password", user.password}, {"imap_server", "localhost"},
+                  {"imap_port", (*mail)["IMAPS_PORT"]}};
+  }
+  std::optional<testing::MailEnv> mail;
+  testing::MailUser user;
+  Json sender;
+};
+
+TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
+  Workspace w(*mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  scanner.check_inbox_for_responses(sender, w.campaign);
+
+  const Json t = w.tracking();
+  const Json nodes = w.nodes();
+  EXPECT_EQ(t["marta.keller@example.org"]["bounced"], true);
+  EXPECT_EQ(t["tomasz.wrobel@example.org"]["bounced"], true);  // found through the returned original
+  for (const char* bounced : {"jonas.berg@example.com", "s.lindqvist@example.org", "rahul.mehta@example.com"})
+    EXPECT_EQ(t[bounced]["bounced"], true) << bounced;
+  EXPECT_EQ(t["marta.keller@example.org"]["replied"], false);  // a bounce in the same scan wins
+  EXPECT_EQ(t["grace.liu@example.com"]["replied_at"], "2026-03-10T13:40:00Z");
+  EXPECT_EQ(nodes["marta.keller@example.org"], nullptr);
+  EXPECT_EQ(t["ben.carter@example.com"]["open_source"], "return_receipt");
+  EXPECT_EQ(t["ben.carter@example.com"]["opened_at"], "2026-03-10T13:41:12Z");
+  EXPECT_EQ(t["karl.jensen@example.org"]["open_source"], "return_receipt");  // a reply asking for a receipt
+  EXPECT_EQ(t["karl.jensen@example.org"]["replied"], false);
+  EXPECT_EQ(t["frank.weber@example.org"]["replied_at"], "2026-03-10T13:46:19Z");
+  EXPECT_EQ(t["frank.weber@example.org"]["open_source"], "reply");
+  EXPECT_EQ(nodes["frank.weber@example.org"], "s1");
+  EXPECT_EQ(nodes["grace.liu@example.com"], nullptr);
+  for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
+    EXPECT_FALSE(t.contains(automatic)) << automatic;
+
+  EXPECT_TRUE(w.env.logged("📬 Checking 15 emails for campaign 'C'"));
+  EXPECT_TRUE(w.env.logged("  ❌ BOUNCED: marta.keller@example.org"));
+  EXPECT_TRUE(w.env.logged("  📬 OPENED (receipt): ben.carter@example.com"));
+  EXPECT_TRUE(w.env.logged("  📩 REPLY: frank.weber@example.org – continuing"));
+  EXPECT_TRUE(w.env.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
+  EXPECT_TRUE(w.env.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
+  EXPECT_TRUE(std::filesystem::exists(w.dir / "data.json"));
+
+  // Nothing was marked as seen.
+  ImapClient check(testing::imap_options(*mail));
+  ASSERT_TRUE(check.connect(testing::imap_endpoint(*mail, ImapSecurity::implicit_tls)).ok());
+  ASSERT_TRUE(check.login(user.address, user.password).ok());
+  ASSERT_TRUE(check.examine().ok());
+  ImapFetchRequest flags;
+  flags.flags = true;
+  auto fetched = check.fetch("1:*", flags);
+  ASSERT_TRUE(fetched.ok());
+  ASSERT_EQ(fetched.value.size(), std::size(kFixtures) + 2);
+  for (const auto& m : fetched.value) EXPECT_FALSE(m.has_flag("\\Seen")) << m.sequence;
+
+  // A second scan changes nothing more.
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  EXPECT_EQ(w.env.log_lines().back(), "✅ Inbox check complete: 0 replies, 0 opens, 0 bounces for 'C'");
+}
+
+TEST_F(InboxScannerTest, HeadersFirstFindsExactlyWhatTheFullDownloadFinds) {
+  Workspace quick(*mail), full(*mail);
+  InboxScanner a(quick.state, quick.store, quick.lists, quick.env.log, quick.env.clock, quick.imap);
+  InboxScanner b(full.state, full.store, full.lists, full.env.log, full.env.clock, full.imap);
+  b.set_full_download(true);
+  a.check_inbox_for_responses(sender, quick.campaign);
+  b.check_inbox_for_responses(sender, full.campaign);
+  EXPECT_EQ(quick.tracking(), full.tracking());
+  EXPECT_EQ(quick.nodes(), full.nodes());
+  EXPECT_EQ(quick.env.log_lines(), full.env.log_lines());
+  EXPECT_LT(a.last_bytes_received(), b.last_bytes_received());
+}
+
+TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
+  Workspace w(*mail, "2026-03-10T13:47:33Z");  // grace's reply is dated exactly then
+  w.imap.starttls_ports = {mail->port("IMAP_STARTTLS_PORT")};
+  sender["imap_port"] = mail->port("IMAP_STARTTLS_PORT");
+  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  const Json t = w.tracking();
+  EXPECT_FALSE(t.contains("grace.liu@example.com"));
+  EXPECT_FALSE(t.contains("frank.weber@example.org"));  // 14:46:19 +0100, before the start
+  EXPECT_EQ(t["karl.jensen@example.org"]["opened"], true);  // a second after would count: 13:50:15
+}
+
+TEST_F(InboxScannerTest, WrongPasswordAppliesNothing) {
+  Workspace w(*mail);
+  sender["password"] = "not-the-password";
+  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  ASSERT_FALSE(w.env.log_lines().empty());
+  EXPECT_EQ(w.env.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u);
+  EXPECT_EQ(w.env.log_lines().back().find("not-the-password"), std::string::npos);
+  EXPECT_TRUE(w.tracking().empty());
+  EXPECT_FALSE(std::filesystem::exists(w.dir / "data.json"));
+}
+
+TEST_F(InboxScannerTest, UnsubscribeRequestFromAStrangerIsListedOnce) {
+  Workspace w(*mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  EXPECT_EQ(scanner.check_inbox_for_unsubscribes(sender, w.campaign), 1);
+  EXPECT_TRUE(w.env.logged("🚫 UNSUBSCRIBE detected: liam.obrien@example.com"));
+  EXPECT_TRUE(w.lists.is_unsubscribed("liam.obrien@example.com"));
+  EXPECT_EQ(scanner.check_inbox_for_unsubscribes(sender, w.campaign), 0);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,78 @@
+#pragma once
+// Shared test scaffolding: a private temporary folder, a virtual clock, a manual
+// dispatcher and a log whose lines can be read back.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/activity_log.h"
+#include "support/manual_dispatcher.h"
+#include "base/user_prompts.h"
+#include "base/clock.h"
+#include "model/secret_store.h"
+
+namespace quorvel::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// 2026-03-10T12:00:00Z, a Tuesday.
+TimePoint test_epoch();
+
+// Secrets kept in memory; `fail_writes` makes every write fail.
+class MemorySecretStore final : public SecretStore {
+ public:
+  std::string backend_name() const override { return "memory store"; }
+  Status read(const std::string& key, std::optional<std::string>& out) override;
+  Status write(const std::string& key, const std::string& secret) override;
+  Status remove(const std::string& key) override;
+  std::map<std::string, std::string> contents() const;
+  bool fail_writes = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> secrets_;
+};
+
+std::filesystem::path fixture(const std::string& relative);
+
+// Answers questions from a script and records every box shown, as "title: text".
+class ScriptedPrompts final : public UserPrompts {
+ public:
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  void show_info(const std::string& title, const std::string& text) override;
+  void show_warning(const std::string& title, const std::string& text) override;
+  void show_error(const std::string& title, const std::string& text) override;
+
+  std::vector<bool> answers;  // taken front first; a question with none left is answered no
+  std::vector<std::string> questions, infos, warnings, errors;
+};
+
+struct TestEnv {
+  TestEnv();
+  std::vector<std::string> log_lines() const;  // messages without the time prefix
+  bool logged(const std::string& message) const;
+
+  VirtualClock clock;
+  ManualDispatcher dispatcher;
+  std::ostringstream out;
+  ActivityLog log;
+};
+
+}  // namespace quorvel::testing
