@@ -1,30 +1,32 @@
 #pragma once
 // The window-free part of the application object: state, log, files and the services that
 // keep them. Owned by the application object; built on the UI thread.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "base/activity_log.h"
-#include "core/connection_monitor.h"
 #include "base/user_prompts.h"
 #include "base/view_hooks.h"
-#include "engine/campaign_commands.h"
-#include "engine/campaign_recovery.h"
-#include "engine/campaign_runner.h"
-#include "engine/campaign_scheduler.h"
-#include "engine/sender_rotation.h"
-#include "engine/speed_profile.h"
 #include "checks/background_checks.h"
 #include "checks/campaign_check.h"
 #include "checks/inbox_scanner.h"
+#include "checks/tracking_client.h"
+#include "core/connection_monitor.h"
+#include "engine/campaign_commands.h"
+#include "engine/campaign_control.h"
+#include "engine/campaign_recovery.h"
+#include "engine/campaign_runner.h"
+#include "engine/campaign_scheduler.h"
+#include "engine/campaign_threads.h"
+#include "engine/sender_rotation.h"
+#include "engine/speed_profile.h"
 #include "mail/mail_sender.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
-#include "checks/tracking_client.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
@@ -37,10 +39,10 @@ class Dispatcher;
 class SecretStore;
 
 struct AppPaths {
-  std::filesystem::path working_dir;  // the data file and the two lists
-  std::filesystem::path exe_dir;      // the tracking identity file
-  std::filesystem::path config_dir;   // fallback for the identity file; the vault
-  std::filesystem::path resource_dir; // empty in a development run
+  std::filesystem::path working_dir;   // the data file and the two lists
+  std::filesystem::path exe_dir;       // the tracking identity file
+  std::filesystem::path config_dir;    // fallback for the identity file; the vault
+  std::filesystem::path resource_dir;  // empty in a development run
 };
 
 // Until the window sets its own, boxes go to the log and every question is answered no.
@@ -95,6 +97,8 @@ class AppCore {
   MailSender& mail_sender() { return sender_; }
   InboxScanner& scanner() { return scanner_; }
   TrackingClient& tracking_client() { return tracking_client_; }
+  CampaignControl& control() { return control_; }
+  CampaignThreads& threads() { return threads_; }
   CampaignRunner& runner() { return runner_; }
   CampaignRecovery& recovery() { return recovery_; }
   CampaignScheduler& scheduler() { return scheduler_; }
@@ -121,6 +125,8 @@ class AppCore {
   TrackingClient tracking_client_;
   CampaignCheck campaign_check_;
   std::atomic<bool> online_{true};  // the monitor's last report, read by campaign threads
+  CampaignThreads threads_;         // before the runner: its threads run the runner's code
+  CampaignControl control_;
   CampaignRunner runner_;
   CampaignRecovery recovery_;
   CampaignScheduler scheduler_;

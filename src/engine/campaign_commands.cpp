@@ -6,8 +6,10 @@
 #include "base/activity_log.h"
 #include "base/user_prompts.h"
 #include "base/view_hooks.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
+#include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -15,14 +17,18 @@
 
 namespace quorvel {
 
-void CampaignSelection::set_checked(const std::string& name, bool checked) { checked_campaigns[name] = checked; }
+void CampaignSelection::set_checked(const std::string& name, bool checked) {
+  checked_campaigns[name] = checked;
+}
 
 bool CampaignSelection::is_checked(const std::string& name) const {
   const auto it = checked_campaigns.find(name);
   return it != checked_campaigns.end() && it->second;
 }
 
-void CampaignSelection::forget(const std::string& name) { checked_campaigns.erase(name); }
+void CampaignSelection::forget(const std::string& name) {
+  checked_campaigns.erase(name);
+}
 
 std::vector<std::string> CampaignSelection::_get_checked_campaign_names(const StateData& state) const {
   std::vector<std::string> names;
@@ -32,14 +38,16 @@ std::vector<std::string> CampaignSelection::_get_checked_campaign_names(const St
 }
 
 CampaignCommands::CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks,
-                                   UserPrompts& prompts, SenderRotation& rotation, CampaignRunner& runner,
-                                   CampaignRecovery& recovery, CampaignSelection& selection)
+                                   UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
+                                   CampaignRunner& runner, CampaignRecovery& recovery,
+                                   CampaignSelection& selection)
     : state_(state),
       store_(store),
       log_(log),
       hooks_(hooks),
       prompts_(prompts),
       rotation_(rotation),
+      control_(control),
       runner_(runner),
       recovery_(recovery),
       selection_(selection) {}
@@ -75,9 +83,10 @@ void CampaignCommands::start_all_campaigns() {
     }
   }
   if (!has_accounts) {
-    if (prompts_.ask_yes_no("No Sender Accounts",
-                            "No email sender accounts configured.\n\nYou need at least one sender account to send "
-                            "emails.\n\nWould you like to add one now?") &&
+    if (prompts_.ask_yes_no(
+            "No Sender Accounts",
+            "No email sender accounts configured.\n\nYou need at least one sender account to send "
+            "emails.\n\nWould you like to add one now?") &&
         hooks_.add_sender_account)
       hooks_.add_sender_account();
     return;
@@ -90,9 +99,10 @@ void CampaignCommands::start_all_campaigns() {
     return;
   }
   if (!rotation_.has_available_sender()) {
-    if (prompts_.ask_yes_no("Daily Limit Reached",
-                            "All sender accounts have reached their daily sending limit.\n\nWould you like to reset "
-                            "the usage counters or manage accounts?") &&
+    if (prompts_.ask_yes_no(
+            "Daily Limit Reached",
+            "All sender accounts have reached their daily sending limit.\n\nWould you like to reset "
+            "the usage counters or manage accounts?") &&
         hooks_.open_account_manager_popup)
       hooks_.open_account_manager_popup();
     return;
@@ -141,11 +151,8 @@ void CampaignCommands::pause_selected_campaigns() {
     {
       auto s = state_.lock();
       c = s->find_campaign(name);
-      if (!c || c->campaign_paused) continue;
-      c->campaign_paused = true;
-      c->edit(s).status = "Paused";
     }
-    runner_.wake(*c);
+    if (!c || !control_.apply(c, RunEvent::pause)) continue;
     ++count;
     log_.log("⏸️ Manual pause: " + name);
   }
@@ -162,19 +169,13 @@ void CampaignCommands::resume_selected_campaigns() {
     {
       auto s = state_.lock();
       c = s->find_campaign(name);
-      if (!c || !c->campaign_paused) continue;
-      c->campaign_paused = false;
-      c->campaign_running = true;
-      c->edit(s).status = "Running";
     }
+    if (!c || !control_.apply(c, RunEvent::resume)) continue;
     ++count;
-    if (!CampaignRunner::has_live_thread(*c)) {
-      runner_.start_thread(c);
+    if (control_.ensure_thread(c))
       log_.log("🔄 Resumed & restarted thread for '" + name + "'");
-    } else {
-      runner_.wake(*c);
+    else
       log_.log("▶️ Resumed '" + name + "' (thread active)");
-    }
   }
   refresh_panel();
   log_.log("Resumed " + std::to_string(count) + " campaigns");
@@ -193,7 +194,8 @@ void CampaignCommands::delete_selected_campaigns() {
     for (const auto& name : checked) {
       const auto c = s->find_campaign(name);
       if (!c) continue;
-      c->campaign_running = false;
+      // Its thread, even one in a delivery, is superseded and touches nothing more.
+      control_.apply(*c, RunEvent::remove, s);
       s->campaigns.erase(name);
       if (s->active_campaign == name) s->active_campaign.reset();
       removed.push_back(c);
@@ -207,7 +209,7 @@ void CampaignCommands::delete_selected_campaigns() {
   }
   for (const auto& c : removed) {
     selection_.forget(c->name());
-    runner_.wake(*c);
+    control_.threads().wake(*c);
   }
   if (hooks_.refresh_campaign_combo) hooks_.refresh_campaign_combo();
   if (has_active) {
@@ -234,17 +236,19 @@ void CampaignCommands::reset_selected_campaigns_for_resend() {
       details += "  • " + name + ": " + std::to_string(d.contacts.size()) + " contacts (" + d.status + ")";
     }
   }
-  if (!prompts_.ask_yes_no("Confirm Reset & Resend",
-                           "Reset the following campaign(s) for resend?\n\n" + details +
-                               "\n\nThis will:\n• Clear all sent/opened/replied status\n• Reset all contacts to the "
-                               "first step\n• Keep bounced contacts excluded\n• Keep unsubscribed contacts "
-                               "excluded\n\nYou can then start the campaign(s) again."))
+  if (!prompts_.ask_yes_no(
+          "Confirm Reset & Resend",
+          "Reset the following campaign(s) for resend?\n\n" + details +
+              "\n\nThis will:\n• Clear all sent/opened/replied status\n• Reset all contacts to the "
+              "first step\n• Keep bounced contacts excluded\n• Keep unsubscribed contacts "
+              "excluded\n\nYou can then start the campaign(s) again."))
     return;
   int count = 0;
   for (const auto& name : checked)
     if (recovery_.reset_campaign_for_resend(name)) ++count;
-  prompts_.show_info("Reset Complete", "Reset " + std::to_string(count) +
-                                           " campaign(s) for resend.\n\nClick 'Start Selected' to begin sending.");
+  prompts_.show_info("Reset Complete",
+                     "Reset " + std::to_string(count) +
+                         " campaign(s) for resend.\n\nClick 'Start Selected' to begin sending.");
 }
 
 }  // namespace quorvel

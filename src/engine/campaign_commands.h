@@ -10,6 +10,7 @@ namespace quorvel {
 
 class ActivityLog;
 class AppState;
+class CampaignControl;
 class CampaignRecovery;
 class CampaignRunner;
 class DataStore;
@@ -32,9 +33,9 @@ class CampaignSelection {
 
 class CampaignCommands {
  public:
-  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks, UserPrompts& prompts,
-                   SenderRotation& rotation, CampaignRunner& runner, CampaignRecovery& recovery,
-                   CampaignSelection& selection);
+  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks,
+                   UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
+                   CampaignRunner& runner, CampaignRecovery& recovery, CampaignSelection& selection);
 
   void start_all_campaigns();
   void stop_all_campaigns();
@@ -54,6 +55,7 @@ class CampaignCommands {
   ViewHooks& hooks_;
   UserPrompts& prompts_;
   SenderRotation& rotation_;
+  CampaignControl& control_;
   CampaignRunner& runner_;
   CampaignRecovery& recovery_;
   CampaignSelection& selection_;

@@ -103,15 +103,10 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
   return m;
 }
 
-RunFlags run_flags(const Campaign& campaign) {
-  return {campaign.campaign_running.load(), campaign.campaign_paused.load(),
-          campaign.waiting_for_connection.load()};
-}
-
 DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags, TimePoint now) {
   if (c.schedule_enabled && c.scheduled_start)
     return {"📅 " + month_day_time(*c.scheduled_start, c.timezone_offset), kTagScheduled};
-  if (flags.waiting_for_connection) return {"Paused (No Internet)", kTagPaused};
+  if (flags.waiting) return {"Paused (No Internet)", kTagPaused};
   if (flags.paused) return {"Paused", kTagPaused};
   if (flags.running && !WorkingHours::is_within(c, now)) return {"Waiting (Outside hours)", kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
@@ -164,7 +159,7 @@ bool CampaignSnapshotter::step() {
     CampaignRowSnapshot row;
     row.name = campaign->name();
     row.is_active = has_active_ && active_ == row.name;
-    const RunFlags flags = run_flags(*campaign);
+    const RunFlags flags = campaign->run_flags();
     const auto started = steady_clock::now();
     const auto lock = state_.lock();
     const auto locked = steady_clock::now();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/time_utils.h"
+#include "model/run_flags.h"
 
 namespace quorvel {
 
@@ -47,14 +48,6 @@ struct DisplayStatus {
   std::string tag;  // one of the kTag names, or "" for none
   bool operator==(const DisplayStatus&) const = default;
 };
-
-// A campaign's run flags (atomics on Campaign), read once.
-struct RunFlags {
-  bool running = false;
-  bool paused = false;
-  bool waiting_for_connection = false;
-};
-RunFlags run_flags(const Campaign& campaign);
 
 // The first rule that holds: scheduled, no connection, paused, outside working hours, running,
 // else the stored status text tagged by what it contains. Caller holds campaign_lock.

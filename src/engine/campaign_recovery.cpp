@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/clock.h"
 #include "base/dispatcher.h"
 #include "base/view_hooks.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
+#include "engine/campaign_threads.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "base/clock.h"
 #include "model/data_store.h"
 
 namespace quorvel {
@@ -23,27 +25,31 @@ std::string one_decimal(double v) {
   return buf;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 CampaignRecovery::CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignRunner& runner)
-    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), hooks_(hooks), runner_(runner) {}
+                                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                                   CampaignRunner& runner)
+    : state_(state),
+      store_(store),
+      log_(log),
+      clock_(clock),
+      dispatcher_(dispatcher),
+      hooks_(hooks),
+      control_(control),
+      runner_(runner) {}
 
 bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
   std::shared_ptr<Campaign> c;
+  CampaignControl::Outcome reset;
   size_t active = 0, bounced = 0;
   {
     auto s = state_.lock();
     c = s->find_campaign(name);
     if (c) {
-      if (c->campaign_running) {
-        c->campaign_running = false;
-        c->campaign_paused = false;
-      }
+      // Ends the run and every pause, the connection's included: nothing may revive it.
+      reset = control_.apply(*c, RunEvent::reset_for_resend, s);
       CampaignData& d = c->edit(s);
-      d.status = "Stopped";
       d.campaign_start_time.reset();
       d.campaign_progress = CampaignProgress(clock_.now());
       d.progress = Json{{"step_1", 0.0}, {"step_2", 0.0}, {"step_3", 0.0}, {"step_4", 0.0}};
@@ -78,11 +84,12 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
     log_.log("Campaign '" + name + "' not found");
     return false;
   }
-  runner_.wake(*c);
+  control_.launch(c, reset);
   store_.save_data();
   call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
   log_.log("🔄 Campaign '" + name + "' reset for resend");
-  log_.log("   Active contacts: " + std::to_string(active) + ", Bounced (skipped): " + std::to_string(bounced));
+  log_.log("   Active contacts: " + std::to_string(active) +
+           ", Bounced (skipped): " + std::to_string(bounced));
   return true;
 }
 
@@ -95,23 +102,8 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
     dispatcher_.post(update_ui, 0);
     const auto campaigns = state_.lock()->campaign_list();
     for (const auto& c : campaigns) {
-      bool paused_now = false;
-      {
-        auto s = state_.lock();
-        if (c->campaign_running && !c->campaign_paused) {
-          // Waiting first: a thread that sees the pause must also see why.
-          c->waiting_for_connection = true;
-          c->campaign_paused = true;
-          CampaignData& d = c->edit(s);
-          d.status = "Paused (No Internet)";
-          d.campaign_progress.set_cutoff(clock_.now());
-          d.campaign_progress.pause_reason = "connection_lost";
-          paused_now = true;
-        }
-      }
-      if (!paused_now) continue;
+      if (!control_.apply(c, RunEvent::connection_lost)) continue;
       log_.log("⏸️ Auto-pausing '" + c->name() + "'");
-      runner_.wake(*c);
       call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
     }
     DataStore& store = store_;
@@ -123,46 +115,51 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
   dispatcher_.post(update_ui, 0);
   const auto campaigns = state_.lock()->campaign_list();
   for (const auto& c : campaigns) {
-    if (!c->waiting_for_connection) continue;
     std::string line;
+    CampaignControl::Outcome resumed;
     {
+      // Checked and changed in one hold: a Stop, Resend or Delete made since the list was taken wins.
       auto s = state_.lock();
-      CampaignData& d = c->edit(s);
-      CampaignProgress& p = d.campaign_progress;
+      if (s->find_campaign(c->name()) != c || !c->waiting_for_connection) continue;
+      const CampaignProgress& p = c->view(s).campaign_progress;
       const TimePoint now = clock_.now();
+      std::string due;
+      bool delay_remains = false;
+      double remaining = 0;
       if (p.in_delay_period) {
-        p.set_resume(now);
-        const auto [remaining, pending] = p.calculate_remaining_delay(now);
-        if (pending && remaining > 0) {
-          const std::string due = local_hms(*p.step_due_at);
-          line = "⏳ '" + c->name() + "' has " + one_decimal(remaining / 60) + " min delay remaining (Due: " + due + ")";
-          d.status = "Waiting until " + due;
+        CampaignProgress resumed_at = p;
+        resumed_at.set_resume(now);
+        const auto [left, pending] = resumed_at.calculate_remaining_delay(now);
+        delay_remains = pending && left > 0;
+        remaining = left;
+        if (delay_remains) due = local_hms(*p.step_due_at);
+      }
+      resumed = delay_remains ? control_.apply(*c, RunEvent::connection_restored_waiting, s, std::nullopt,
+                                               "Waiting until " + due)
+                              : control_.apply(*c, RunEvent::connection_restored, s);
+      if (!resumed.applied) continue;
+      CampaignProgress& progress = c->edit(s).campaign_progress;
+      if (progress.in_delay_period) {
+        progress.set_resume(now);
+        if (delay_remains) {
+          line = "⏳ '" + c->name() + "' has " + one_decimal(remaining / 60) +
+                 " min delay remaining (Due: " + due + ")";
         } else {
           line = "✅ '" + c->name() + "' delay period passed. Moving to next step.";
-          if (p.waiting_for_step_index) {
-            p.current_step_index = *p.waiting_for_step_index;
-            p.current_contact_index = 0;
+          if (progress.waiting_for_step_index) {
+            progress.current_step_index = *progress.waiting_for_step_index;
+            progress.current_contact_index = 0;
           }
-          p.clear_delay_state();
-          d.status = "Running";
-          if (p.pause_reason == "connection_lost") p.pause_reason.reset();
+          progress.clear_delay_state();
         }
       } else {
         line = "▶️ Resuming '" + c->name() + "'... (no delay period active)";
-        d.status = "Running";
-        if (p.pause_reason == "connection_lost") p.pause_reason.reset();
       }
-      c->waiting_for_connection = false;
-      c->campaign_paused = false;
-      c->campaign_running = true;
     }
     log_.log(line);
-    runner_.wake(*c);
+    control_.launch(c, resumed);
     store_.save_data();
-    if (!CampaignRunner::has_live_thread(*c)) {
-      runner_.start_thread(c);
-      log_.log("🔄 Thread restarted for '" + c->name() + "'");
-    }
+    if (control_.ensure_thread(c)) log_.log("🔄 Thread restarted for '" + c->name() + "'");
     call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
   }
   DataStore& store = store_;
@@ -175,9 +172,9 @@ int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
   const auto campaigns = state_.lock()->campaign_list();
   for (const auto& c : campaigns) {
     if (c->campaign_running && !c->campaign_paused) {
-      if (CampaignRunner::has_live_thread(*c)) continue;
+      if (CampaignThreads::has_live_thread(*c)) continue;
       log_.log("🔄 Detected stalled campaign '" + c->name() + "' - resuming...");
-      runner_.start_thread(c);
+      if (!control_.ensure_thread(c)) continue;
       ++count;
       log_.log("✅ Resumed campaign '" + c->name() + "' from saved position");
       continue;
@@ -186,7 +183,8 @@ int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
     {
       auto s = state_.lock();
       const CampaignData& view = c->view(s);
-      due = view.schedule_enabled && view.scheduled_start && *view.scheduled_start <= now && !c->campaign_running;
+      due = view.schedule_enabled && view.scheduled_start && *view.scheduled_start <= now &&
+            !c->campaign_running;
       if (due) c->edit(s).schedule_enabled = false;
     }
     if (!due) continue;
@@ -206,21 +204,11 @@ int CampaignRecovery::resume_after_restart() {
   std::vector<std::string> names;
   {
     auto s = state_.lock();
-    for (const auto& [name, c] : s->campaigns) {
-      const CampaignData& view = c->view(s);
-      const bool user_paused = c->campaign_paused && !c->waiting_for_connection;
-      const bool was_working = view.status == "Running" || view.status == "Waiting (Outside hours)" ||
-                               starts_with(view.status, "Waiting until") || c->waiting_for_connection;
-      if (user_paused || !was_working || c->campaign_running) continue;
-      c->campaign_running = true;
-      c->campaign_paused = false;
-      c->waiting_for_connection = false;
-      // The thread sets its own waiting status again when it finds the window closed.
-      c->edit(s).status = "Running";
-      names.push_back(name);
-    }
+    for (const auto& [name, c] : s->campaigns)
+      if (control_.apply(*c, RunEvent::resume_after_restart, s).applied) names.push_back(name);
   }
-  for (const auto& name : names) log_.log("🔁 '" + name + "' was running when the application closed - resuming");
+  for (const auto& name : names)
+    log_.log("🔁 '" + name + "' was running when the application closed - resuming");
   return static_cast<int>(names.size());
 }
 

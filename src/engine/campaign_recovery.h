@@ -7,6 +7,7 @@ namespace quorvel {
 
 class ActivityLog;
 class AppState;
+class CampaignControl;
 class CampaignRunner;
 class Clock;
 class DataStore;
@@ -15,8 +16,9 @@ struct ViewHooks;
 
 class CampaignRecovery {
  public:
-  CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
-                   ViewHooks& hooks, CampaignRunner& runner);
+  CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                   CampaignRunner& runner);
 
   // UI thread. False for an unknown campaign.
   bool reset_campaign_for_resend(const std::string& name);
@@ -42,6 +44,7 @@ class CampaignRecovery {
   const Clock& clock_;
   Dispatcher& dispatcher_;
   ViewHooks& hooks_;
+  CampaignControl& control_;
   CampaignRunner& runner_;
 };
 

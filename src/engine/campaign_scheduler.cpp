@@ -4,27 +4,47 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/clock.h"
 #include "base/dispatcher.h"
 #include "base/view_hooks.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
+#include "engine/campaign_threads.h"
 #include "engine/working_hours.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "base/clock.h"
 #include "model/data_store.h"
 
 namespace quorvel {
 
 CampaignScheduler::CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                     Dispatcher& dispatcher, ViewHooks& hooks, CampaignRunner& runner)
-    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), hooks_(hooks), runner_(runner) {}
+                                     Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                                     CampaignRunner& runner)
+    : state_(state),
+      store_(store),
+      log_(log),
+      clock_(clock),
+      dispatcher_(dispatcher),
+      hooks_(hooks),
+      control_(control),
+      runner_(runner) {}
 
-CampaignScheduler::~CampaignScheduler() { alive_.reset(); }
+CampaignScheduler::~CampaignScheduler() {
+  alive_.reset();
+}
 
 void CampaignScheduler::_start_schedule_checker() {
   std::weak_ptr<int> alive = alive_;
-  dispatcher_.post([this, alive] { if (alive.lock()) _check_scheduled_campaigns(); }, 1000);
-  dispatcher_.post([this, alive] { if (alive.lock()) _periodic_schedule_wake_up(); }, kIntervalMs);
+  dispatcher_.post(
+      [this, alive] {
+        if (alive.lock()) _check_scheduled_campaigns();
+      },
+      1000);
+  dispatcher_.post(
+      [this, alive] {
+        if (alive.lock()) _periodic_schedule_wake_up();
+      },
+      kIntervalMs);
 }
 
 namespace {
@@ -53,9 +73,9 @@ void CampaignScheduler::_check_scheduled_campaigns() {
       started = true;
     }
     if (scheduled) continue;
-    if (c->campaign_running && !c->campaign_paused && !CampaignRunner::has_live_thread(*c)) {
+    if (c->campaign_running && !c->campaign_paused && !CampaignThreads::has_live_thread(*c)) {
       log_.log("🔄 Auto-resuming stalled campaign '" + c->name() + "'...");
-      runner_.start_thread(c);
+      if (!control_.ensure_thread(c)) continue;
       log_.log("✅ Campaign '" + c->name() + "' resumed automatically");
       started = true;
     }
@@ -65,7 +85,11 @@ void CampaignScheduler::_check_scheduled_campaigns() {
     call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
   }
   std::weak_ptr<int> alive = alive_;
-  dispatcher_.post([this, alive] { if (alive.lock()) _check_scheduled_campaigns(); }, kIntervalMs);
+  dispatcher_.post(
+      [this, alive] {
+        if (alive.lock()) _check_scheduled_campaigns();
+      },
+      kIntervalMs);
 }
 
 void CampaignScheduler::_periodic_schedule_wake_up() {
@@ -82,20 +106,14 @@ void CampaignScheduler::_periodic_schedule_wake_up() {
     bool woke = false;
     {
       auto s = state_.lock();
-      const CampaignData& view = c->view(s);
-      if (c->campaign_running && view.status.find("Waiting (Outside hours)") != std::string::npos &&
-          WorkingHours::is_within(view, clock_.now())) {
-        c->edit(s).status = "Running";
-        woke = true;
-      }
+      woke = WorkingHours::is_within(c->view(s), clock_.now()) &&
+             control_.apply(*c, RunEvent::inside_hours, s).applied;
     }
     if (!woke) continue;
     changed = true;
+    control_.threads().wake(*c);
     log_.log("⏰ Working hours started for '" + c->name() + "' - waking up campaign");
-    if (!CampaignRunner::has_live_thread(*c)) {
-      runner_.start_thread(c);
-      log_.log("🔄 Thread restarted for '" + c->name() + "'");
-    }
+    if (control_.ensure_thread(c)) log_.log("🔄 Thread restarted for '" + c->name() + "'");
   }
   if (changed) {
     DataStore& store = store_;
@@ -103,7 +121,11 @@ void CampaignScheduler::_periodic_schedule_wake_up() {
     call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
   }
   std::weak_ptr<int> alive = alive_;
-  dispatcher_.post([this, alive] { if (alive.lock()) _periodic_schedule_wake_up(); }, kIntervalMs);
+  dispatcher_.post(
+      [this, alive] {
+        if (alive.lock()) _periodic_schedule_wake_up();
+      },
+      kIntervalMs);
 }
 
 }  // namespace quorvel

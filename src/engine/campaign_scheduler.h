@@ -7,6 +7,7 @@ namespace quorvel {
 
 class ActivityLog;
 class AppState;
+class CampaignControl;
 class CampaignRunner;
 class Clock;
 class DataStore;
@@ -15,8 +16,9 @@ struct ViewHooks;
 
 class CampaignScheduler {
  public:
-  CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
-                    ViewHooks& hooks, CampaignRunner& runner);
+  CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+                    Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                    CampaignRunner& runner);
   // Timers still pending do nothing once the scheduler is gone.
   ~CampaignScheduler();
 
@@ -34,6 +36,7 @@ class CampaignScheduler {
   const Clock& clock_;
   Dispatcher& dispatcher_;
   ViewHooks& hooks_;
+  CampaignControl& control_;
   CampaignRunner& runner_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

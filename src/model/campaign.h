@@ -2,6 +2,8 @@
 // One campaign: its contacts, flowchart, per-contact state and run bookkeeping.
 // Stored fields are reached only with campaign_lock held (a StateLock proves it); the run
 // flags are atomics that threads may poll without it.
+#include <tsl/ordered_set.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <tsl/ordered_set.h>
-
+#include "base/time_utils.h"
 #include "model/campaign_progress.h"
 #include "model/flow_node.h"
 #include "model/json.h"
-#include "base/time_utils.h"
+#include "model/run_flags.h"
 
 namespace quorvel {
 
@@ -73,13 +74,15 @@ class Campaign {
   }
   uint64_t revision(const StateLock&) const { return revision_; }
 
+  // Written only by CampaignControl (and the data file's loader); read by anyone.
   std::atomic<bool> campaign_running{false};  // not stored
   std::atomic<bool> campaign_paused{false};
   std::atomic<bool> waiting_for_connection{false};
+  RunFlags run_flags() const { return {campaign_running, campaign_paused, waiting_for_connection}; }
 
   // The campaign thread's sleeps wait on `wake`; whoever changes a run flag notifies it.
   // `generation` names the campaign's current thread: an older thread ends when it sees a
-  // newer number. Both guarded by `mutex`, which is never held with campaign_lock.
+  // newer number. Guarded by `mutex`, which may be taken inside campaign_lock but never holds it.
   struct RunControl {
     std::mutex mutex;
     std::condition_variable wake;

@@ -2,6 +2,11 @@
 // bulk commands, on the engine harness.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "engine/campaign_commands.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_scheduler.h"
@@ -18,9 +23,10 @@ using testing::NodeSpec;
 
 struct Control {
   explicit Control(EngineHarness& h)
-      : recovery(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, *h.runner),
-        scheduler(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, *h.runner),
-        commands(h.state, h.store, h.log, h.hooks, h.prompts, h.rotation, *h.runner, recovery, selection) {}
+      : recovery(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, h.control, *h.runner),
+        scheduler(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, h.control, *h.runner),
+        commands(h.state, h.store, h.log, h.hooks, h.prompts, h.rotation, h.control, *h.runner, recovery,
+                 selection) {}
   CampaignRecovery recovery;
   CampaignScheduler scheduler;
   CampaignSelection selection;
@@ -37,7 +43,8 @@ class ControlTest : public ::testing::Test {
   void add_sender() { h.add_sender("sender@quorvel.test"); }
   // Two steps a day apart, so a started campaign keeps its thread for a while.
   std::shared_ptr<Campaign> slow_campaign(const std::string& name, const std::string& email) {
-    return h.add_campaign(name, {email}, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 24)});
+    return h.add_campaign(name, {email},
+                          {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 24)});
   }
   void tick(std::initializer_list<const char*> names) {
     for (const char* n : names) c.selection.set_checked(n, true);
@@ -55,7 +62,7 @@ TEST_F(ControlTest, ConnectionLossSuspendsRunningCampaignsAndLeavesUserPausedOne
   ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 3; }));
   tick({"Held"});
   c.commands.pause_selected_campaigns();
-  ASSERT_TRUE(h.run_until([&] { return h.runner->live_threads() == 2; }));
+  ASSERT_TRUE(h.run_until([&] { return h.threads.live_threads() == 2; }));
 
   h.online = false;
   c.recovery.on_connection_status_changed(false);
@@ -64,12 +71,12 @@ TEST_F(ControlTest, ConnectionLossSuspendsRunningCampaignsAndLeavesUserPausedOne
   EXPECT_EQ(h.status("Held"), "Paused");
   EXPECT_TRUE(h.logged("⏸️ Auto-pausing 'One'"));
   EXPECT_FALSE(h.logged("⏸️ Auto-pausing 'Held'"));
-  EXPECT_EQ(h.runner->live_threads(), 2);  // both wait inside their sleeps
+  EXPECT_EQ(h.threads.live_threads(), 2);  // both wait inside their sleeps
 
   h.online = true;
   c.recovery.on_connection_status_changed(true);
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 2);
+  EXPECT_EQ(h.threads.live_threads(), 2);
   EXPECT_FALSE(h.logged("🔄 Thread restarted for 'One'"));
   for (const char* n : {"One", "Two"}) EXPECT_EQ(h.status(n), "Running") << n;
   EXPECT_EQ(h.status("Held"), "Paused");
@@ -91,7 +98,7 @@ TEST_F(ControlTest, AThreadThatGaveUpOnTheConnectionIsRestartedWhenItReturns) {
   c.recovery.on_connection_status_changed(false);
   ASSERT_TRUE(h.run_until([&] { return h.logged("⏸️ Connection timeout - pausing campaign"); }, 3h));
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
   EXPECT_TRUE(one->campaign_paused && one->waiting_for_connection && !one->campaign_running);
 
   h.online = true;
@@ -156,7 +163,8 @@ TEST_F(ControlTest, ResetForResendKeepsBouncedContactsOut) {
 // A campaign running when the application ends goes on at the next start, sending nothing twice.
 TEST_F(ControlTest, RunningCampaignResumesAfterRestartWithoutRepeats) {
   add_sender();
-  h.add_campaign("Go", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 2)});
+  h.add_campaign("Go", {"a@x.test", "b@x.test"},
+                 {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 2)});
   h.add_campaign("Held", {"c@x.test"}, {NodeSpec::Step("A", "First", 0)});
   h.runner->start_campaign("Go");
   ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 2; }));
@@ -235,7 +243,7 @@ TEST_F(ControlTest, StartSkipsCampaignsShowingRunningAndAsksWithoutAccounts) {
   c.commands.start_all_campaigns();
   ASSERT_EQ(h.prompts.questions.size(), 1u);
   EXPECT_EQ(h.prompts.questions[0].rfind("No Sender Accounts: ", 0), 0u);
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
 
   add_sender();
   {
@@ -246,10 +254,10 @@ TEST_F(ControlTest, StartSkipsCampaignsShowingRunningAndAsksWithoutAccounts) {
   EXPECT_TRUE(h.logged("Start skipped for already-running campaigns: B"));
   EXPECT_TRUE(h.logged("Started campaign: A"));
   EXPECT_TRUE(h.logged("Started campaign: C"));
-  EXPECT_EQ(h.runner->live_threads(), 2);
+  EXPECT_EQ(h.threads.live_threads(), 2);
   c.commands.stop_all_campaigns();
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
   for (const char* n : {"A", "B", "C"}) EXPECT_EQ(h.status(n), "Stopped");
 }
 
@@ -265,9 +273,11 @@ TEST_F(ControlTest, PauseThenResumeUsesTheLiveThreadOrStartsOne) {
   ASSERT_TRUE(h.settle());
   c.commands.pause_selected_campaigns();
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
   c.commands.resume_selected_campaigns();
-  EXPECT_EQ(h.logged_count("▶️ Resumed 'P' (thread active)") + h.logged_count("🔄 Resumed & restarted thread for 'P'"), 2);
+  EXPECT_EQ(h.logged_count("▶️ Resumed 'P' (thread active)") +
+                h.logged_count("🔄 Resumed & restarted thread for 'P'"),
+            2);
   EXPECT_TRUE(h.logged("🔄 Resumed & restarted thread for 'P'"));
   ASSERT_TRUE(h.run_to_end());
   EXPECT_EQ(h.status("P"), "Completed");
@@ -305,11 +315,245 @@ TEST_F(ControlTest, CommandsWithNothingTickedOnlyTellSo) {
   c.commands.resume_selected_campaigns();
   c.commands.delete_selected_campaigns();
   c.commands.reset_selected_campaigns_for_resend();
-  EXPECT_EQ(h.prompts.infos, (std::vector<std::string>{
-                                 "Info: No campaigns checked to start.", "Info: No campaigns checked to stop.",
-                                 "Info: No campaigns checked to pause.", "Info: No campaigns checked to resume.",
-                                 "Info: No campaigns checked to delete.", "Info: No campaigns selected to reset."}));
+  EXPECT_EQ(h.prompts.infos,
+            (std::vector<std::string>{
+                "Info: No campaigns checked to start.", "Info: No campaigns checked to stop.",
+                "Info: No campaigns checked to pause.", "Info: No campaigns checked to resume.",
+                "Info: No campaigns checked to delete.", "Info: No campaigns selected to reset."}));
   EXPECT_TRUE(h.prompts.questions.empty());
+}
+
+// A delivery that waits inside the virtual clock until released, so the harness counts its
+// thread as asleep and the test can act while it is under way.
+class HeldDelivery {
+ public:
+  explicit HeldDelivery(EngineHarness& h) : h_(h) {}
+  // The first delivery to `to` waits, then gives `result`; later ones are delivered.
+  void hold(const std::string& to, SendResult result) {
+    h_.outcome = [this, to, result](const std::string& address) {
+      SendResult delivered;
+      delivered.ok = delivered.smtp.ok = true;
+      if (address != to || held_.exchange(true)) return delivered;
+      std::unique_lock g(m_);
+      h_.clock.wait_until(g, cv_, h_.clock.now() + hours(24 * 365), [&] { return released_; });
+      return result;
+    };
+  }
+  bool entered() const { return held_; }
+  void release() {
+    {
+      std::lock_guard g(m_);
+      released_ = true;
+    }
+    h_.clock.notify(m_, cv_);
+  }
+
+ private:
+  EngineHarness& h_;
+  std::atomic<bool> held_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+SendResult dropped_connection() {
+  SendResult r;
+  r.smtp = {false, SmtpFailure::connect, 0, "", "Connection reset by peer"};
+  r.error = r.smtp.error;
+  return r;
+}
+
+TEST_F(ControlTest, ResendWhileSuspendedForTheConnectionStaysStoppedThroughReturnAndRestart) {
+  add_sender();
+  auto one = slow_campaign("One", "a@x.test");
+  h.runner->start_campaign("One");
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
+  h.online = false;
+  c.recovery.on_connection_status_changed(false);
+  ASSERT_TRUE(h.settle());
+  ASSERT_EQ(h.status("One"), "Paused (No Internet)");
+
+  tick({"One"});
+  h.prompts.answers = {true};
+  c.commands.reset_selected_campaigns_for_resend();
+  EXPECT_EQ(one->run_flags(), RunFlags{});
+
+  h.online = true;
+  c.recovery.on_connection_status_changed(true);
+  ASSERT_TRUE(h.run_until([&] { return h.threads.live_threads() == 0; }, 48h));
+  EXPECT_EQ(h.status("One"), "Stopped");
+  EXPECT_FALSE(h.logged("🔄 Thread restarted for 'One'"));
+
+  // The next start of the application reads the same file.
+  h.store.save_data();
+  EngineHarness next;
+  std::filesystem::copy_file(h.store.data_file(), next.store.data_file());
+  next.store.load_data();
+  Control nc(next);
+  EXPECT_EQ(nc.recovery.resume_after_restart(), 0);
+  EXPECT_EQ(nc.recovery._check_and_resume_stalled_campaigns(), 0);
+  nc.recovery.on_connection_status_changed(true);
+  ASSERT_TRUE(next.run_to_end(48h));
+  EXPECT_EQ(h.sent().size() + next.sent().size(), 1u);
+  EXPECT_EQ(next.status("One"), "Stopped");
+}
+
+// A file written before resets cleared the waiting flag: stopped, yet marked waiting.
+TEST_F(ControlTest, AStoppedCampaignMarkedWaitingIsNeverRevived) {
+  add_sender();
+  auto stale = slow_campaign("Stale", "a@x.test");
+  stale->campaign_paused = true;
+  stale->waiting_for_connection = true;
+  EXPECT_EQ(c.recovery.resume_after_restart(), 0);
+  c.recovery.on_connection_status_changed(true);
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.threads.live_threads(), 0);
+  EXPECT_EQ(h.status("Stale"), "Stopped");
+  EXPECT_TRUE(h.sent().empty());
+}
+
+TEST_F(ControlTest, StopThenStartDuringADeliveryThatFailsSendsTheStepOnceLater) {
+  add_sender();
+  auto c1 = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  HeldDelivery delivery(h);
+  delivery.hold("a@x.test", dropped_connection());
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return delivery.entered(); }));
+
+  h.runner->stop_campaign("C");
+  h.runner->start_campaign("C");
+  // The new thread sees a delivery of this process under way, not a crash's leftover.
+  ASSERT_TRUE(h.run_until([&] { return h.logged("📋 Ready: 0, Waiting: 1, Completed: 0"); }));
+  EXPECT_FALSE(
+      h.logged("⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is "
+               "not sent again"));
+  delivery.release();
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_EQ(h.sent_count("a@x.test"), 1);
+  auto s = h.state.lock();
+  const Json& entry = c1->view(s).email_tracking.at("a@x.test");
+  EXPECT_FALSE(entry.contains("send_in_progress"));
+  EXPECT_FALSE(entry["steps"]["A"].contains("unconfirmed"));
+  EXPECT_EQ(c1->view(s).campaign_progress.total_emails_sent, 0);  // completing starts a fresh record
+}
+
+TEST_F(ControlTest, StopThenStartDuringADeliveryThatSucceedsNeverSendsItAgain) {
+  add_sender();
+  h.add_campaign("C", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  HeldDelivery delivery(h);
+  SendResult ok;
+  ok.ok = ok.smtp.ok = true;
+  delivery.hold("a@x.test", ok);
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return delivery.entered(); }));
+  h.runner->stop_campaign("C");
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.sent_count("b@x.test") == 1; }));
+  delivery.release();
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_EQ(h.sent_count("a@x.test"), 1);
+  EXPECT_EQ(h.sent_count("b@x.test"), 1);
+}
+
+TEST_F(ControlTest, ResendDuringADeliveryLeavesTheResetStateAndCountsNothing) {
+  add_sender();
+  auto c1 = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  HeldDelivery delivery(h);
+  SendResult ok;
+  ok.ok = ok.smtp.ok = true;
+  delivery.hold("a@x.test", ok);
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return delivery.entered(); }));
+  tick({"C"});
+  h.prompts.answers = {true};
+  c.commands.reset_selected_campaigns_for_resend();
+  delivery.release();
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_FALSE(h.logged("❌ Campaign thread error in 'C'"));
+  auto s = h.state.lock();
+  const CampaignData& d = c1->view(s);
+  EXPECT_EQ(d.status, "Stopped");
+  EXPECT_EQ(d.campaign_progress.total_emails_sent, 0);
+  EXPECT_TRUE(d.campaign_progress.hourly_usage.empty());
+  EXPECT_EQ(d.contact_current_nodes.at("a@x.test"), "A");
+  EXPECT_TRUE(d.email_tracking.at("a@x.test")["steps"].empty());
+  EXPECT_FALSE(d.email_tracking.at("a@x.test").contains("send_in_progress"));
+}
+
+TEST_F(ControlTest, StartClearsAPauseMadeWhileStopped) {
+  add_sender();
+  auto p = slow_campaign("P", "a@x.test");
+  tick({"P"});
+  c.commands.pause_selected_campaigns();
+  ASSERT_EQ(h.status("P"), "Paused");
+  h.runner->start_campaign("P");
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
+  EXPECT_FALSE(p->campaign_paused);
+  h.runner->stop_campaign("P");
+  ASSERT_TRUE(h.settle());
+}
+
+// The connectivity handler and the user's command race on separate threads: whatever the
+// order, a stopped campaign stays stopped and a deleted one gets no thread.
+TEST_F(ControlTest, StopOrDeleteRacingTheReconnectionHandlerWins) {
+  add_sender();
+  for (int round = 0; round < 20; ++round) {
+    const bool remove = round % 2 == 1;
+    const std::string name = "R" + std::to_string(round);
+    auto r = h.add_campaign(name, {name + "@x.test"}, {NodeSpec::Step("A", "First", 24)});
+    h.runner->start_campaign(name);
+    ASSERT_TRUE(h.settle());
+    h.online = false;
+    c.recovery.on_connection_status_changed(false);
+    ASSERT_TRUE(h.settle());
+    h.online = true;
+    std::thread handler([&] { c.recovery.on_connection_status_changed(true); });
+    if (remove) {
+      c.selection.set_checked(name, true);
+      h.prompts.answers = {true};
+      c.commands.delete_selected_campaigns();
+    } else {
+      h.runner->stop_campaign(name);
+    }
+    handler.join();
+    ASSERT_TRUE(h.run_until([&] { return h.threads.live_threads() == 0; }, 1h)) << name;
+    EXPECT_FALSE(r->campaign_running) << name;
+    if (!remove) {
+      EXPECT_EQ(h.status(name), "Stopped");
+    }
+  }
+  EXPECT_TRUE(h.sent().empty());
+}
+
+TEST_F(ControlTest, ARateLimitWaitCutShortKeepsTheSendersCount) {
+  add_sender();
+  h.mode.set("safe");
+  auto r = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  {
+    // The sender has sent the safe profile's 12 messages in this hour.
+    auto s = h.state.lock();
+    CampaignProgress& p = r->edit(s).campaign_progress;
+    p.last_hour_check = to_epoch_seconds(h.clock.now());
+    p.hourly_usage["sender@quorvel.test"] = Json{{"count", 12}, {"reset_time", p.last_hour_check}};
+  }
+  const auto sender_count = [&] {
+    auto s = h.state.lock();
+    const Json& usage = r->view(s).campaign_progress.hourly_usage;
+    return usage.contains("sender@quorvel.test") ? usage["sender@quorvel.test"].value("count", 0) : 0;
+  };
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] {
+    for (const auto& line : h.log_lines())
+      if (line.rfind("[WAIT] Rate limit, waiting", 0) == 0) return true;
+    return false;
+  }));
+  tick({"C"});
+  c.commands.pause_selected_campaigns();
+  ASSERT_TRUE(h.run_until([&] { return h.threads.live_threads() == 0; }));
+  EXPECT_EQ(sender_count(), 12);
+  EXPECT_TRUE(h.sent().empty());
 }
 
 }  // namespace

@@ -91,12 +91,12 @@ TEST_F(RunnerTest, StopDuringContactDelayEndsTheThreadAtOnce) {
   ASSERT_TRUE(h.settle());
   h.clock.set(*h.clock.next_deadline());
   ASSERT_TRUE(h.settle());
-  ASSERT_EQ(h.runner->live_threads(), 1);
+  ASSERT_EQ(h.threads.live_threads(), 1);
   const TimePoint stopped_at = h.clock.now();
 
   h.runner->stop_campaign("C");
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
   EXPECT_EQ(h.clock.now(), stopped_at);
   EXPECT_EQ(h.status("C"), "Stopped");
   EXPECT_EQ(with("C", [](CampaignData& d) { return d.campaign_progress.cutoff_at; }), stopped_at);
@@ -114,11 +114,9 @@ TEST_F(RunnerTest, PauseDuringTheWaitForADueContactEndsTheThreadAndKeepsPaused) 
   auto c = h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 5)});
   h.runner->start_campaign("C");
   ASSERT_TRUE(h.run_until([&] { return h.logged("📋 Ready: 0, Waiting: 1, Completed: 0"); }));
-  c->campaign_paused = true;
-  edit("C").status = "Paused";
-  h.runner->wake(*c);
+  ASSERT_TRUE(h.control.apply(c, RunEvent::pause));
   ASSERT_TRUE(h.settle());
-  EXPECT_EQ(h.runner->live_threads(), 0);
+  EXPECT_EQ(h.threads.live_threads(), 0);
   EXPECT_EQ(h.status("C"), "Paused");
   EXPECT_TRUE(c->campaign_running);
   EXPECT_TRUE(h.sent().empty());
@@ -130,7 +128,7 @@ TEST_F(RunnerTest, FlowWithoutStepsEndsTheThreadButStaysRunning) {
   ASSERT_TRUE(h.run_to_end(1h));
   EXPECT_TRUE(h.logged("⚠️ No step nodes found in campaign."));
   EXPECT_TRUE(c->campaign_running);
-  EXPECT_FALSE(h.runner->has_live_thread("C"));
+  EXPECT_FALSE(CampaignThreads::has_live_thread(*c));
 }
 
 TEST_F(RunnerTest, AddressesDifferingInCaseGetOneMessagePerStep) {
@@ -163,9 +161,12 @@ TEST_F(RunnerTest, PermanentRefusalBouncesWhileConnectionFailuresAreRetried) {
   h.add_campaign("C", {"gone@x.test", "flaky@x.test", "fine@x.test"}, {NodeSpec::Step("A", "First", 0)});
   std::atomic<int> flaky_attempts{0};
   h.outcome = [&](const std::string& to) {
-    if (to == "gone@x.test") return refused(550, SmtpFailure::recipient, "5.1.1 <gone@x.test>: Recipient address rejected: User unknown");
+    if (to == "gone@x.test")
+      return refused(550, SmtpFailure::recipient,
+                     "5.1.1 <gone@x.test>: Recipient address rejected: User unknown");
     // Marker words in a failure that is no refusal must not bounce the contact.
-    if (to == "flaky@x.test" && flaky_attempts++ == 0) return refused(0, SmtpFailure::connect, "Failed to connect: invalid 550");
+    if (to == "flaky@x.test" && flaky_attempts++ == 0)
+      return refused(0, SmtpFailure::connect, "Failed to connect: invalid 550");
     SendResult ok;
     ok.ok = ok.smtp.ok = true;
     return ok;
@@ -199,19 +200,26 @@ TEST_F(RunnerTest, SeveralTemplatesOfAStepAreUsedInTurnAndRecorded) {
   auto s = h.state.lock();
   const CampaignData& d = s->find_campaign("C")->view(s);
   std::map<std::string, int> recorded;
-  for (const auto& [email, entry] : d.email_tracking) ++recorded[entry["steps"]["A"]["template"].get<std::string>()];
+  for (const auto& [email, entry] : d.email_tracking)
+    ++recorded[entry["steps"]["A"]["template"].get<std::string>()];
   EXPECT_EQ(recorded, (std::map<std::string, int>{{"First", 5}, {"Second", 5}}));
 }
 
 TEST_F(RunnerTest, AReplacedThreadEndsWithoutSendingAgain) {
   std::vector<std::string> emails;
   for (int i = 0; i < 6; ++i) emails.push_back("c" + std::to_string(i) + "@x.test");
-  h.add_campaign("C", emails, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 0.5)});
+  auto c =
+      h.add_campaign("C", emails, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 0.5)});
   h.runner->start_campaign("C");
   ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 2; }));
-  // A second start while the first thread sleeps, as a stalled check racing a restart would.
-  h.runner->_run_campaign_thread("C");
-  ASSERT_TRUE(h.run_until([&] { return h.runner->live_threads() <= 1; }));
+  // A second thread while the first sleeps, as a stalled check racing a restart would start.
+  uint64_t generation;
+  {
+    auto s = h.state.lock();
+    generation = h.threads.claim(*c);
+  }
+  h.threads.spawn(c, generation);
+  ASSERT_TRUE(h.run_until([&] { return h.threads.live_threads() <= 1; }));
   ASSERT_TRUE(h.run_to_end());
   EXPECT_EQ(h.status("C"), "Completed");
   for (const auto& e : emails) {
@@ -221,7 +229,8 @@ TEST_F(RunnerTest, AReplacedThreadEndsWithoutSendingAgain) {
 }
 
 TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
-  h.add_campaign("C", {"a@x.test", "b@x.test"}, {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1)});
+  h.add_campaign("C", {"a@x.test", "b@x.test"},
+                 {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1)});
   with("C", [&](CampaignData& d) {
     d.contact_current_nodes["a@x.test"] = "A";
     Json entry = new_tracking_entry();
@@ -233,7 +242,9 @@ TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
   EXPECT_EQ(h.sent_count("a@x.test", "first"), 0);
   EXPECT_EQ(h.sent_count("a@x.test", "second"), 1);
   EXPECT_EQ(h.sent_count("b@x.test"), 2);
-  EXPECT_TRUE(h.logged("⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is not sent again"));
+  EXPECT_TRUE(
+      h.logged("⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is not "
+               "sent again"));
   auto s = h.state.lock();
   const Json& entry = s->find_campaign("C")->view(s).email_tracking.at("a@x.test");
   EXPECT_FALSE(entry.contains("send_in_progress"));
@@ -245,14 +256,14 @@ TEST_F(RunnerTest, LostConnectionSuspendsTheSleepAndTheSameThreadContinues) {
   h.runner->start_campaign("C");
   ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
   h.online = false;
-  h.runner->wake_all();
+  h.threads.wake_all();
   ASSERT_TRUE(h.run_until([&] { return h.status("C") == "Paused (No Internet)"; }));
   h.clock.advance(30min);  // the outage is longer than the pending delays but below the give-up time
   ASSERT_TRUE(h.settle());
   EXPECT_TRUE(c->waiting_for_connection);
   EXPECT_EQ(h.sent().size(), 1u);
   h.online = true;
-  h.runner->wake_all();
+  h.threads.wake_all();
   ASSERT_TRUE(h.run_to_end());
   EXPECT_TRUE(h.logged("⏸️ Waiting for internet connection to resume..."));
   EXPECT_TRUE(h.logged("✅ Internet restored, continuing campaign..."));
@@ -286,9 +297,10 @@ TEST_F(RunnerTest, StartRefusesUnknownUnfitAndRunningCampaigns) {
   h.runner->start_campaign("C");
   h.runner->start_campaign("C");
   EXPECT_TRUE(h.logged("Error: Campaign 'Nope' not found."));
-  EXPECT_EQ(h.prompts.warnings, std::vector<std::string>{"Warning: Campaign 'Empty' requires contacts and a start node."});
+  EXPECT_EQ(h.prompts.warnings,
+            std::vector<std::string>{"Warning: Campaign 'Empty' requires contacts and a start node."});
   EXPECT_TRUE(h.logged("Campaign 'C' is already running."));
-  EXPECT_EQ(h.runner->live_threads(), 1);
+  EXPECT_EQ(h.threads.live_threads(), 1);
   h.runner->stop_campaign("C");
   ASSERT_TRUE(h.settle());
 }

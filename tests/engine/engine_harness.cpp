@@ -14,7 +14,18 @@ using namespace std::chrono;
 EngineHarness::EngineHarness() {
   hooks.refresh_campaigns_control = [this] { ++refreshes; };
   CampaignRunner::Services services{
-      state, store, lists, log, clock, dispatcher, hooks, prompts, rotation, mode,
+      state,
+      store,
+      lists,
+      log,
+      clock,
+      dispatcher,
+      hooks,
+      prompts,
+      rotation,
+      mode,
+      control,
+      threads,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
         SendResult r = outcome ? outcome(to) : SendResult{};
@@ -44,17 +55,22 @@ EngineHarness::~EngineHarness() {
 
 void EngineHarness::add_sender(const std::string& email, int daily_limit) {
   auto s = state.lock();
-  s->sender_accounts.push_back(Json{{"email", email}, {"password", "pw"}, {"smtp_server", "localhost"},
-                                    {"smtp_port", 587}, {"name", email}});
+  s->sender_accounts.push_back(Json{{"email", email},
+                                    {"password", "pw"},
+                                    {"smtp_server", "localhost"},
+                                    {"smtp_port", 587},
+                                    {"name", email}});
   s->account_limits[email] = daily_limit;
 }
 
 void EngineHarness::add_template(const std::string& name, const std::string& subject) {
   auto s = state.lock();
-  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
+  s->templates.push_back(
+      Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
 }
 
-std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, const std::vector<std::string>& emails,
+std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name,
+                                                      const std::vector<std::string>& emails,
                                                       const std::vector<NodeSpec>& flow) {
   auto c = std::make_shared<Campaign>(name, clock.now());
   auto s = state.lock();
@@ -84,10 +100,11 @@ bool EngineHarness::settle() {
   const auto real_end = steady_clock::now() + seconds(60);
   while (steady_clock::now() < real_end) {
     dispatcher.run_due();
-    const int live = runner->live_threads();
+    const int live = threads.live_threads();
     if (live == 0 || clock.sleeping() >= live) {
       // Still asleep after the UI tasks ran: nothing moves until the clock does.
-      if (dispatcher.run_due() == 0 && (runner->live_threads() == 0 || clock.sleeping() >= runner->live_threads()))
+      if (dispatcher.run_due() == 0 &&
+          (threads.live_threads() == 0 || clock.sleeping() >= threads.live_threads()))
         return true;
       continue;
     }
@@ -111,7 +128,7 @@ bool EngineHarness::run_until(const std::function<bool()>& done, seconds limit) 
 }
 
 bool EngineHarness::run_to_end(seconds limit) {
-  return run_until([this] { return runner->live_threads() == 0; }, limit);
+  return run_until([this] { return threads.live_threads() == 0; }, limit);
 }
 
 std::vector<SentMessage> EngineHarness::sent() {
@@ -137,7 +154,9 @@ std::vector<std::string> EngineHarness::log_lines() {
   return lines;
 }
 
-bool EngineHarness::logged(const std::string& line) { return logged_count(line) > 0; }
+bool EngineHarness::logged(const std::string& line) {
+  return logged_count(line) > 0;
+}
 
 int EngineHarness::logged_count(const std::string& line) {
   const auto lines = log_lines();

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/view_hooks.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
+#include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "model/app_state.h"
@@ -104,7 +106,13 @@ class EngineHarness {
   AppState state;
   ViewHooks hooks;
   MemorySecretStore secrets;
-  DataStore store{state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
+  DataStore store{state,
+                  log,
+                  clock,
+                  dispatcher,
+                  secrets,
+                  hooks,
+                  dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
   SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   SenderRotation rotation{state, store, log, clock};
@@ -117,6 +125,8 @@ class EngineHarness {
   std::function<SendResult(const std::string& to)> outcome;
   // Runs inside each inbox check, on the campaign thread.
   std::function<void(const std::shared_ptr<Campaign>&)> on_inbox_check;
+  CampaignThreads threads{clock};
+  CampaignControl control{state, threads, clock};
   std::unique_ptr<CampaignRunner> runner;
 
  private:

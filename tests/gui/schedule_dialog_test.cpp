@@ -14,6 +14,7 @@
 
 #include "base/view_hooks.h"
 #include "engine/campaign_commands.h"
+#include "engine/campaign_threads.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "support/test_support.h"
@@ -137,7 +138,9 @@ class ScheduleDialogTest : public ::testing::Test {
                   hooks,
                   dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
-  ScheduleDialogServices services{state, store, env.log, hooks, prompts, env.clock};
+  CampaignThreads threads{env.clock};
+  CampaignControl control{state, threads, env.clock};
+  ScheduleDialogServices services{state, store, env.log, hooks, prompts, env.clock, control};
   CampaignSelection selection;
   int refreshes = 0;
 };

@@ -12,11 +12,14 @@
 #include <sstream>
 
 #include "base/activity_log.h"
-#include "core/qt_dispatcher.h"
+#include "base/clock.h"
 #include "base/user_prompts.h"
 #include "base/view_hooks.h"
+#include "core/qt_dispatcher.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
+#include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "mail/mail_sender.h"
@@ -24,7 +27,6 @@
 #include "mail/smtp_client.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
   }
   if (status == "Completed") return 0;
 
+  CampaignThreads threads(clock);
+  CampaignControl control(state, threads, clock);
   CampaignRunner runner(CampaignRunner::Services{
       state,
       store,
@@ -137,6 +141,8 @@ int main(int argc, char** argv) {
       prompts,
       rotation,
       mode,
+      control,
+      threads,
       [&mailer](const Json& sender, const std::string& to, const std::string& subject,
                 const std::string& body, const std::vector<std::string>& attachments,
                 const MessageOptions& options) {
@@ -146,7 +152,7 @@ int main(int argc, char** argv) {
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
   // application does at start-up; otherwise it is started.
-  CampaignRecovery recovery(state, store, log, clock, dispatcher, hooks, runner);
+  CampaignRecovery recovery(state, store, log, clock, dispatcher, hooks, control, runner);
   if (recovery.resume_after_restart() > 0)
     recovery._check_and_resume_stalled_campaigns();
   else
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
   int code = 0;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (runner.live_threads() > 0) return;
+    if (threads.live_threads() > 0) return;
     {
       auto s = state.lock();
       status = campaign->view(s).status;

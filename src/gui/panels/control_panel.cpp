@@ -18,12 +18,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/clock.h"
 #include "core/app_core.h"
+#include "gui/common/hover_tip.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
-#include "base/clock.h"
 #include "gui/panels/bulk_mode_warning.h"
-#include "gui/common/hover_tip.h"
 #include "gui/panels/schedule_dialog.h"
 
 namespace quorvel {
@@ -686,8 +686,8 @@ void ControlPanel::check_replies() {
 }
 
 void ControlPanel::open_schedule() {
-  const ScheduleDialogServices services{core_.state(), core_.data(),    core_.activity_log(),
-                                        core_.hooks(), core_.prompts(), core_.clock()};
+  const ScheduleDialogServices services{core_.state(),   core_.data(),  core_.activity_log(), core_.hooks(),
+                                        core_.prompts(), core_.clock(), core_.control()};
   open_schedule_dialog(services, core_.selection(), this);
 }
 

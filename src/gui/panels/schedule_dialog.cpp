@@ -16,13 +16,13 @@
 #include <stdexcept>
 
 #include "base/activity_log.h"
-#include "gui/common/theme.h"
+#include "base/clock.h"
 #include "base/user_prompts.h"
 #include "base/view_hooks.h"
 #include "engine/campaign_commands.h"
 #include "engine/working_hours.h"
+#include "gui/common/theme.h"
 #include "model/app_state.h"
-#include "base/clock.h"
 #include "model/data_store.h"
 
 namespace quorvel {
@@ -265,7 +265,8 @@ void ScheduleDialog::update_enabled() {
 }
 
 template <typename Change>
-void ScheduleDialog::apply(Change change, const std::string& log_line) {
+void ScheduleDialog::apply(Change change, RunEvent run_event, const std::string& status,
+                           const std::string& log_line) {
   {
     const auto lock = services_.state.lock();
     const auto campaign = lock->find_campaign(name_);
@@ -273,7 +274,8 @@ void ScheduleDialog::apply(Change change, const std::string& log_line) {
       reject();  // deleted while the dialog was open: nothing left to set
       return;
     }
-    change(campaign->edit(lock), campaign->campaign_running.load());
+    change(campaign->edit(lock));
+    services_.control.apply(*campaign, run_event, lock, std::nullopt, status);
   }
   services_.store.save_data();
   if (services_.hooks.refresh_campaigns_control) services_.hooks.refresh_campaigns_control();
@@ -319,16 +321,14 @@ void ScheduleDialog::save_settings() {
   std::string summary;
   for (const auto& piece : pieces) summary += (summary.empty() ? "" : ", ") + piece;
   apply(
-      [&](CampaignData& c, bool running) {
+      [&](CampaignData& c) {
         c.timezone_offset = offset;
         if (scheduled) {
           c.scheduled_start = start;
           c.schedule_enabled = true;
-          c.status = "Scheduled: " + when;
         } else {
           c.scheduled_start.reset();
           c.schedule_enabled = false;
-          if (!running) c.status = "Stopped";
         }
         c.respect_working_hours = hours;
         if (hours) {
@@ -337,19 +337,19 @@ void ScheduleDialog::save_settings() {
           c.working_days = days;
         }
       },
+      scheduled ? RunEvent::schedule_set : RunEvent::schedule_cleared, "Scheduled: " + when,
       "📅 '" + name_ + "': " + (summary.empty() ? "Cleared all scheduling settings" : summary));
 }
 
 void ScheduleDialog::clear_all() {
   if (!services_.prompts.ask_yes_no("Confirm", "Clear all scheduling and working hours settings?")) return;
   apply(
-      [](CampaignData& c, bool running) {
+      [](CampaignData& c) {
         c.scheduled_start.reset();
         c.schedule_enabled = false;
         c.respect_working_hours = false;
-        if (!running) c.status = "Stopped";
       },
-      "📅 Cleared all settings for '" + name_ + "'");
+      RunEvent::schedule_cleared, "", "📅 Cleared all settings for '" + name_ + "'");
 }
 
 ScheduleDialog* open_schedule_dialog(const ScheduleDialogServices& services,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/time_utils.h"
+#include "engine/campaign_control.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,6 +20,7 @@ namespace quorvel {
 
 class ActivityLog;
 class AppState;
+class CampaignControl;
 class CampaignSelection;
 class Clock;
 class DataStore;
@@ -33,6 +35,7 @@ struct ScheduleDialogServices {
   ViewHooks& hooks;
   UserPrompts& prompts;
   const Clock& clock;
+  CampaignControl& control;
 };
 
 // The campaign fields the dialog edits, copied out from under the lock.
@@ -77,8 +80,9 @@ class ScheduleDialog final : public QDialog {
   void build(const ScheduleSettings& settings);
   void update_enabled();
   // Writes `change` to the campaign under the lock, then saves, refreshes, logs and closes.
+  // Writes `change` and the run-state event (the status it shows) in one hold.
   template <typename Change>
-  void apply(Change change, const std::string& log_line);
+  void apply(Change change, RunEvent run_event, const std::string& status, const std::string& log_line);
 
   ScheduleDialogServices services_;
   const std::string name_;

@@ -3,9 +3,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "base/clock.h"
 #include "core/app_core.h"
 #include "gui/shell/tray_manager.h"
-#include "base/clock.h"
 
 namespace quorvel {
 
@@ -77,15 +77,13 @@ void ClosingController::stop_everything() {
   {
     const auto s = core_.state().lock();
     for (const auto& [name, campaign] : s->campaigns) {
-      campaign->campaign_running = false;
-      campaign->campaign_paused = false;
+      core_.control().apply(*campaign, RunEvent::stop, s);
       CampaignData& c = campaign->edit(s);
       c.schedule_enabled = false;
       c.scheduled_start.reset();
-      c.status = "Stopped";
     }
   }
-  core_.runner().wake_all();
+  core_.threads().wake_all();
 }
 
 // The paths that end the program: the monitor, the periodic check and the panel's refresh stop
@@ -119,12 +117,11 @@ void ClosingController::open_app() {
 void ClosingController::stop_campaigns_and_exit() {
   {
     const auto s = core_.state().lock();
-    for (const auto& [name, campaign] : s->campaigns) {
-      campaign->campaign_running = false;
-      campaign->edit(s).status = "Stopped";
-    }
+    // Paused and waiting flags and schedules stay, for the next run of the application.
+    for (const auto& [name, campaign] : s->campaigns)
+      core_.control().apply(*campaign, RunEvent::stop_for_exit, s);
   }
-  core_.runner().wake_all();
+  core_.threads().wake_all();
   core_.data().save_data();
   tray_.stop();
   if (quit_) quit_();

@@ -16,10 +16,10 @@
 #include <iostream>
 #include <memory>
 
+#include "base/clock.h"
 #include "core/app_core.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
-#include "base/clock.h"
 #include "gui/panels/control_panel.h"
 
 namespace quorvel {
@@ -351,7 +351,7 @@ void MainWindow::delete_campaign() {
     auto s = core_.state().lock();
     removed = s->find_campaign(name);
     if (removed) {
-      removed->campaign_running = false;
+      core_.control().apply(*removed, RunEvent::remove, s);
       s->campaigns.erase(name);
     }
     // The next active campaign is the first in load order, not the selector's first.
@@ -362,7 +362,7 @@ void MainWindow::delete_campaign() {
     has_active = s->active_campaign.has_value();
   }
   core_.selection().forget(name);
-  if (removed) core_.runner().wake(*removed);
+  if (removed) core_.threads().wake(*removed);
 
   refresh_campaign_combo();
   switch_editors_to_active();

@@ -1,0 +1,105 @@
+#include "engine/contact_scan.h"
+
+#include <algorithm>
+
+#include "engine/contact_state.h"
+#include "model/address.h"
+#include "model/campaign.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono;
+
+// A view, not a copy: the scan reads every row on every pass.
+std::string_view text_view(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                               : std::string_view();
+}
+
+double seconds_between(TimePoint from, TimePoint to) {
+  return duration<double>(to - from).count();
+}
+
+TimePoint after_seconds(TimePoint t, double seconds) {
+  return t + duration_cast<microseconds>(duration<double>(seconds));
+}
+
+// A delivery of this process for the contact has not ended yet (a superseded thread's).
+bool delivery_under_way(const CampaignData& d, const std::string& email, const std::string& busy_run) {
+  const auto it = d.email_tracking.find(email);
+  if (it == d.email_tracking.end()) return false;
+  const auto marker = it->second.find(kSendInProgress);
+  return marker != it->second.end() && text_view(*marker, "run") == busy_run;
+}
+
+}  // namespace
+
+std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, size_t end, TimePoint now,
+                                       const std::set<std::string>& unsubscribed, const std::string& busy_run,
+                                       ContactScan& scan) {
+  std::vector<ContactMove> moves;
+  scan.rows = view.contacts.size();
+  end = std::min(end, view.contacts.size());
+  for (size_t row = begin; row < end; ++row) {
+    const Json& contact = view.contacts[row];
+    const std::string email = normalize_email(text_view(contact, "email"));
+    const bool excluded = (!unsubscribed.empty() && unsubscribed.count(email) > 0) || is_bounced(view, email);
+    // A row without an address can never be sent to: it must not hold the campaign open.
+    if (!excluded && !email.empty()) ++scan.non_excluded;
+    if (email.empty() || excluded) continue;
+    const auto at = view.contact_current_nodes.find(email);
+    if (at == view.contact_current_nodes.end() || !at->second) {
+      ++scan.completed;
+      continue;
+    }
+    const std::string& current = *at->second;
+    const FlowNode* node = find_node(view, current);
+    if (!node) {
+      moves.push_back({email, std::nullopt, ""});
+      ++scan.completed;
+      continue;
+    }
+    const auto timeline = view.contact_timelines.find(email);
+    const bool has_timeline = timeline != view.contact_timelines.end();
+    OptTime reference;
+    if (has_timeline) reference = timeline->second.last_step_completed_at;
+    if (!reference) reference = view.campaign_progress.campaign_reference_start;
+    const bool has_sent = has_timeline && !timeline->second.steps_sent.empty();
+    if (const auto* condition = dynamic_cast<const ConditionNode*>(node)) {
+      if (has_timeline) {
+        const auto stored = timeline->second.conditions_evaluated.find(current);
+        if (stored != timeline->second.conditions_evaluated.end()) {
+          const auto target = exit_target(*condition, stored->second);
+          moves.push_back({email, target,
+                           "🔄 " + email + ": Using stored condition result '" + current +
+                               "' = " + stored->second + " → " + target_text(target)});
+          continue;
+        }
+      }
+      scan.ready.push_back({contact, email, current, false});
+      scan.any_ready_has_sent |= has_sent;
+      continue;
+    }
+    const auto* step = static_cast<const StepNode*>(node);
+    const TimePoint due = after_seconds(reference.value_or(now), step->wait_hours * 3600);
+    // An earlier thread's delivery to this contact is still under way: look again soon.
+    const bool busy = delivery_under_way(view, email, busy_run);
+    if (now >= due && !busy) {
+      scan.ready.push_back({contact, email, current, true});
+      scan.any_ready_has_sent |= has_sent;
+    } else {
+      ++scan.waiting;
+      const double remaining = busy ? 0 : seconds_between(now, due);
+      if (!scan.next_due || remaining < scan.next_due->remaining)
+        scan.next_due = WaitingContact{email, remaining, busy ? now : due};
+    }
+  }
+  for (const auto& m : moves)
+    if (!m.log_line.empty()) scan.moved_lines.push_back(m.log_line);
+  return moves;
+}
+
+}  // namespace quorvel
