@@ -478,6 +478,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       // The run ended during the delivery: its counters and pauses are no longer this thread's.
       if (outcome.superseded) {
         if (outcome.ok) s_.log.log("✅ Sent '" + entry.node_id + "' to " + email);
+        // Stopped or paused just before the delivery: leave as from any check.
+        if (!s_.threads.superseded(campaign, generation)) end_thread();
         return;
       }
 
