@@ -23,7 +23,7 @@
 #include "base/activity_log.h"
 #include "support/manual_dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
@@ -82,11 +82,11 @@ struct Rig {
       : clock(c),
         dispatcher(c),
         log(c, dispatcher, out),
-        store(state, log, c, dispatcher, secrets, hooks, dir / "email_campaign_data.json", dir / "campaign_state.json"),
+        store(state, log, c, dispatcher, secrets, events, dir / "email_campaign_data.json", dir / "campaign_state.json"),
         lists(log, c, dir / "unsubscribed.json", dir / "replied.json"),
         rotation(state, store, log, c) {
     CampaignRunner::Services services{
-        state, store, lists, log, clock, dispatcher, hooks, prompts, rotation, mode,
+        state, store, lists, log, clock, dispatcher, events, prompts, rotation, mode,
         [](const Json&, const std::string& to, const std::string&, const std::string&,
            const std::vector<std::string>&, const MessageOptions&) {
           SendResult r;
@@ -140,7 +140,7 @@ struct Rig {
   SharedOut out;
   ActivityLog log;
   AppState state;
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
   NullSecretStore secrets;
   DataStore store;
   SuppressionLists lists;

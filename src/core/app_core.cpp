@@ -19,12 +19,13 @@ void ForwardingPrompts::show_error(const std::string& title, const std::string& 
   target_ ? target_->show_error(title, text) : log_.log(title + ": " + text);
 }
 
-AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out, AppPaths paths,
-                 ProbeTargets probes)
+AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out,
+                 AppPaths paths, ProbeTargets probes)
     : paths_(std::move(paths)),
+      events_(dispatcher),
       log_(clock, dispatcher, out),
-      data_(state_, log_, clock, dispatcher, secrets, hooks_, paths_.working_dir / "email_campaign_data.json",
-            paths_.working_dir / "campaign_state.json"),
+      data_(state_, log_, clock, dispatcher, secrets, events_,
+            paths_.working_dir / "email_campaign_data.json", paths_.working_dir / "campaign_state.json"),
       lists_(log_, clock, paths_.working_dir / "unsubscribed.json", paths_.working_dir / "replied.json"),
       tracking_(secrets, out, paths_.exe_dir, paths_.config_dir),
       rotation_(state_, data_, log_, clock),
@@ -35,17 +36,18 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       tracking_client_(state_, data_, tracking_, log_, clock),
       campaign_check_(state_, scanner_, tracking_client_, log_),
       runner_(CampaignRunner::Services{
-          state_, data_, lists_, log_, clock, dispatcher, hooks_, prompts_, rotation_, mode_,
-          [this](const Json& sender, const std::string& to, const std::string& subject, const std::string& body,
-                 const std::vector<std::string>& attachments, const MessageOptions& options) {
+          state_, data_, lists_, log_, clock, dispatcher, events_, prompts_, rotation_, mode_,
+          [this](const Json& sender, const std::string& to, const std::string& subject,
+                 const std::string& body, const std::vector<std::string>& attachments,
+                 const MessageOptions& options) {
             return sender_.send_email_real(sender, to, subject, body, attachments, options);
           },
           [this](const std::shared_ptr<Campaign>& c) { campaign_check_._perform_auto_check_for_campaign(c); },
           [this] { return online_.load(); }}),
-      recovery_(state_, data_, log_, clock, dispatcher, hooks_, runner_),
-      scheduler_(state_, data_, log_, clock, dispatcher, hooks_, runner_),
-      commands_(state_, data_, log_, hooks_, prompts_, rotation_, runner_, recovery_, selection_),
-      checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, hooks_, prompts_),
+      recovery_(state_, data_, log_, clock, dispatcher, events_, runner_),
+      scheduler_(state_, data_, log_, clock, dispatcher, events_, runner_),
+      commands_(state_, data_, log_, events_, prompts_, rotation_, runner_, recovery_, selection_),
+      checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, events_, prompts_),
       monitor_(clock, std::chrono::seconds(5), std::move(probes)),
       clock_(clock),
       dispatcher_(dispatcher) {

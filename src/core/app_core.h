@@ -11,7 +11,7 @@
 #include "base/activity_log.h"
 #include "core/connection_monitor.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
@@ -84,7 +84,7 @@ class AppCore {
   Dispatcher& dispatcher() { return dispatcher_; }
   const AppPaths& paths() const { return paths_; }
   AppState& state() { return state_; }
-  ViewHooks& hooks() { return hooks_; }
+  CoreEvents& events() { return events_; }
   ActivityLog& activity_log() { return log_; }
   DataStore& data() { return data_; }
   SuppressionLists& lists() { return lists_; }
@@ -106,7 +106,7 @@ class AppCore {
  private:
   AppPaths paths_;
   AppState state_;
-  ViewHooks hooks_;
+  CoreEvents events_;
   ActivityLog log_;
   DataStore data_;
   SuppressionLists lists_;

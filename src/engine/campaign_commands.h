@@ -16,7 +16,7 @@ class DataStore;
 class SenderRotation;
 class UserPrompts;
 struct StateData;
-struct ViewHooks;
+struct CoreEvents;
 
 // The ticks of the control panel's table; they outlive table rebuilds.
 class CampaignSelection {
@@ -32,7 +32,7 @@ class CampaignSelection {
 
 class CampaignCommands {
  public:
-  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks, UserPrompts& prompts,
+  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, CoreEvents& events, UserPrompts& prompts,
                    SenderRotation& rotation, CampaignRunner& runner, CampaignRecovery& recovery,
                    CampaignSelection& selection);
 
@@ -51,7 +51,7 @@ class CampaignCommands {
   AppState& state_;
   DataStore& store_;
   ActivityLog& log_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   UserPrompts& prompts_;
   SenderRotation& rotation_;
   CampaignRunner& runner_;

@@ -6,7 +6,7 @@
 
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_runner.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -28,8 +28,8 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 }  // namespace
 
 CampaignRecovery::CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignRunner& runner)
-    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), hooks_(hooks), runner_(runner) {}
+                                   Dispatcher& dispatcher, CoreEvents& events, CampaignRunner& runner)
+    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), events_(events), runner_(runner) {}
 
 bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
   std::shared_ptr<Campaign> c;
@@ -80,16 +80,14 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
   }
   runner_.wake(*c);
   store_.save_data();
-  call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+  events_.campaign_changed.raise();
   log_.log("🔄 Campaign '" + name + "' reset for resend");
   log_.log("   Active contacts: " + std::to_string(active) + ", Bounced (skipped): " + std::to_string(bounced));
   return true;
 }
 
 void CampaignRecovery::on_connection_status_changed(bool is_connected) {
-  auto update_ui = [this, is_connected] {
-    if (hooks_._update_connection_ui) hooks_._update_connection_ui(is_connected);
-  };
+  auto update_ui = [this, is_connected] { events_.connection_changed.raise(is_connected); };
   if (!is_connected) {
     log_.log("❌ Internet connection LOST");
     dispatcher_.post(update_ui, 0);
@@ -112,7 +110,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
       if (!paused_now) continue;
       log_.log("⏸️ Auto-pausing '" + c->name() + "'");
       runner_.wake(*c);
-      call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+      events_.campaign_changed.raise();
     }
     DataStore& store = store_;
     dispatcher_.post([&store] { store.save_data(); }, 0);
@@ -163,7 +161,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
       runner_.start_thread(c);
       log_.log("🔄 Thread restarted for '" + c->name() + "'");
     }
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   DataStore& store = store_;
   dispatcher_.post([&store] { store.save_data(); }, 0);
@@ -196,7 +194,7 @@ int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
   }
   if (count > 0) {
     store_.save_data();
-    if (refresh_panel) call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    if (refresh_panel) events_.campaign_changed.raise();
     log_.log("🔄 Resumed " + std::to_string(count) + " stalled/scheduled campaign(s)");
   }
   return count;

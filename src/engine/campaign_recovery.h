@@ -11,12 +11,12 @@ class CampaignRunner;
 class Clock;
 class DataStore;
 class Dispatcher;
-struct ViewHooks;
+struct CoreEvents;
 
 class CampaignRecovery {
  public:
   CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
-                   ViewHooks& hooks, CampaignRunner& runner);
+                   CoreEvents& events, CampaignRunner& runner);
 
   // UI thread. False for an unknown campaign.
   bool reset_campaign_for_resend(const std::string& name);
@@ -41,7 +41,7 @@ class CampaignRecovery {
   ActivityLog& log_;
   const Clock& clock_;
   Dispatcher& dispatcher_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   CampaignRunner& runner_;
 };
 

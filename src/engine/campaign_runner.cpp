@@ -13,7 +13,7 @@
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "engine/working_hours.h"
@@ -373,7 +373,7 @@ void CampaignRunner::stop_campaign(const std::string& name) {
   s_.store.save_data();
 }
 
-void CampaignRunner::post_refresh() { call_view_hook(s_.dispatcher, s_.hooks.refresh_campaigns_control); }
+void CampaignRunner::post_refresh() { s_.events.campaign_changed.raise(); }
 
 void CampaignRunner::post_save_now() {
   DataStore& store = s_.store;
@@ -798,7 +798,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       }
       s_.inbox_check(campaign_ptr);
       last_inbox_check = to_epoch_seconds(s_.clock.now());
-      call_view_hook(s_.dispatcher, s_.hooks._refresh_spreadsheet_if_visible);
+      s_.events.contacts_changed.raise();
       s_.store.request_save();
     }
 

@@ -5,7 +5,7 @@
 
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_runner.h"
 #include "engine/working_hours.h"
 #include "model/app_state.h"
@@ -16,8 +16,8 @@
 namespace quorvel {
 
 CampaignScheduler::CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                     Dispatcher& dispatcher, ViewHooks& hooks, CampaignRunner& runner)
-    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), hooks_(hooks), runner_(runner) {}
+                                     Dispatcher& dispatcher, CoreEvents& events, CampaignRunner& runner)
+    : state_(state), store_(store), log_(log), clock_(clock), dispatcher_(dispatcher), events_(events), runner_(runner) {}
 
 CampaignScheduler::~CampaignScheduler() { alive_.reset(); }
 
@@ -62,7 +62,7 @@ void CampaignScheduler::_check_scheduled_campaigns() {
   }
   if (started) {
     store_.save_data();
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;
   dispatcher_.post([this, alive] { if (alive.lock()) _check_scheduled_campaigns(); }, kIntervalMs);
@@ -100,7 +100,7 @@ void CampaignScheduler::_periodic_schedule_wake_up() {
   if (changed) {
     DataStore& store = store_;
     dispatcher_.post([&store] { store.save_data(); }, 0);
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;
   dispatcher_.post([this, alive] { if (alive.lock()) _periodic_schedule_wake_up(); }, kIntervalMs);

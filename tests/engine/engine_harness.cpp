@@ -12,9 +12,9 @@ namespace quorvel::testing {
 using namespace std::chrono;
 
 EngineHarness::EngineHarness() {
-  hooks.refresh_campaigns_control = [this] { ++refreshes; };
+  counting_refreshes_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   CampaignRunner::Services services{
-      state, store, lists, log, clock, dispatcher, hooks, prompts, rotation, mode,
+      state, store, lists, log, clock, dispatcher, events, prompts, rotation, mode,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
         SendResult r = outcome ? outcome(to) : SendResult{};

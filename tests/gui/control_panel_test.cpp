@@ -332,8 +332,8 @@ TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
 }
 
 TEST_F(ControlPanelTest, AutomaticRefreshEveryMinuteAlsoRedrawsTheFlowchart) {
-  int redraws = 0;
-  core.hooks().redraw_flowchart = [&] { ++redraws; };
+  int redraws = 0;  // what the flowchart follows
+  const Subscription counting = core.events().campaign_changed.subscribe([&] { ++redraws; });
   const int built = panel().refresh_count();
   add_campaign("Late");
   env.dispatcher.advance(env.clock, milliseconds{59999});

@@ -107,13 +107,13 @@ TEST_F(MainWindowTest, NoCampaignsLeavesTheSelectorEmptyAndDeleteDoesNothing) {
 TEST_F(MainWindowTest, SelectingSwitchesOnceAndLogs) {
   add_campaigns({"A", "B"}, "A");
   build();
-  int contacts_reloads = 0;
-  core.hooks().refresh_contacts_tree = [&] { ++contacts_reloads; };
+  int switches = 0;
+  const Subscription counting = core.events().campaign_list_changed.subscribe([&] { ++switches; });
   window->selector()->setCurrentText("B");
   window->on_campaign_selected();
   window->on_campaign_selected();  // already active: nothing
   EXPECT_EQ(active(), "B");
-  EXPECT_EQ(contacts_reloads, 1);
+  EXPECT_EQ(switches, 1);
   EXPECT_TRUE(env.logged("Switched to campaign: B"));
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
@@ -54,7 +54,7 @@ TimePoint at(const char* iso) {
 class ScheduleDialogTest : public ::testing::Test {
  protected:
   ScheduleDialogTest() {
-    hooks.refresh_campaigns_control = [this] { ++refreshes; };
+    counting_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   }
 
   void add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
@@ -126,7 +126,7 @@ class ScheduleDialogTest : public ::testing::Test {
   TempDir dir;
   TestEnv env;  // the clock stands at test_epoch(): Tuesday 2026-03-10 12:00 UTC
   MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
   ScriptedPrompts prompts;
   DataStore store{state,
@@ -134,12 +134,13 @@ class ScheduleDialogTest : public ::testing::Test {
                   env.clock,
                   env.dispatcher,
                   secrets,
-                  hooks,
+                  events,
                   dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
-  ScheduleDialogServices services{state, store, env.log, hooks, prompts, env.clock};
+  ScheduleDialogServices services{state, store, env.log, events, prompts, env.clock};
   CampaignSelection selection;
   int refreshes = 0;
+  Subscription counting_;
 };
 
 TEST_F(ScheduleDialogTest, ScheduleIsStoredInUtcAndShownAgainInTheCampaignZone) {

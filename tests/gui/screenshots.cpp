@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   wait.exec();
   ok &= save(&window, out_dir / "main_window.png");
 
-  ScheduleDialogServices services{app.core().state(),    app.core().data(),    app.core().activity_log(),
-                                  app.core().hooks(),    app.core().prompts(), clock};
+  ScheduleDialogServices services{app.core().state(),  app.core().data(),    app.core().activity_log(),
+                                  app.core().events(), app.core().prompts(), clock};
   ScheduleDialog dialog(services, "Autumn Launch", &window);
   dialog.show();
   ok &= save(&dialog, out_dir / "schedule_dialog.png");

@@ -137,9 +137,7 @@ ControlPanel::ControlPanel(AppCore& core, QWidget* parent)
   core_.activity_log().set_sink([this, alive](const std::string& line) {
     if (alive.lock()) append_log_line(line);
   });
-  core_.hooks().refresh_campaigns_control = [this, alive] {
-    if (alive.lock()) refresh_campaigns_control();
-  };
+  refresh_on_change_ = core_.events().campaign_changed.subscribe([this] { refresh_campaigns_control(); });
   core_.log("UI initialized. Control tab ready.");
   refresh_campaigns_control();
   schedule_control_auto_refresh();
@@ -149,7 +147,7 @@ ControlPanel::~ControlPanel() {
   alive_.reset();
   wait_for_reads();
   core_.activity_log().set_sink({});
-  core_.hooks().refresh_campaigns_control = nullptr;
+  refresh_on_change_.reset();
   if (active_tip_) HoverTip::close_current();
 }
 
@@ -686,8 +684,8 @@ void ControlPanel::check_replies() {
 }
 
 void ControlPanel::open_schedule() {
-  const ScheduleDialogServices services{core_.state(), core_.data(),    core_.activity_log(),
-                                        core_.hooks(), core_.prompts(), core_.clock()};
+  const ScheduleDialogServices services{core_.state(),  core_.data(),    core_.activity_log(),
+                                        core_.events(), core_.prompts(), core_.clock()};
   open_schedule_dialog(services, core_.selection(), this);
 }
 
@@ -713,8 +711,9 @@ void ControlPanel::cancel_auto_refresh() {
 }
 
 void ControlPanel::auto_refresh_tick() {
-  refresh_campaigns_control();
-  if (const auto redraw = core_.hooks().redraw_flowchart) core_.dispatcher().post(redraw, 0);
+  // Waiting times and progress move with the clock: the panel refreshes through its own
+  // subscription, and the other views of the campaigns (the flowchart) with it.
+  core_.events().campaign_changed.raise();
   schedule_control_auto_refresh();
 }
 

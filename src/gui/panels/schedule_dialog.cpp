@@ -18,7 +18,7 @@
 #include "base/activity_log.h"
 #include "gui/common/theme.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "engine/working_hours.h"
 #include "model/app_state.h"
@@ -276,7 +276,7 @@ void ScheduleDialog::apply(Change change, const std::string& log_line) {
     change(campaign->edit(lock), campaign->campaign_running.load());
   }
   services_.store.save_data();
-  if (services_.hooks.refresh_campaigns_control) services_.hooks.refresh_campaigns_control();
+  services_.events.campaign_changed.raise();
   services_.log.log(log_line);
   accept();
 }

@@ -23,14 +23,14 @@ class CampaignSelection;
 class Clock;
 class DataStore;
 class UserPrompts;
-struct ViewHooks;
+struct CoreEvents;
 
 // What the dialog needs from the application; all outlive the dialog.
 struct ScheduleDialogServices {
   AppState& state;
   DataStore& store;
   ActivityLog& log;
-  ViewHooks& hooks;
+  CoreEvents& events;
   UserPrompts& prompts;
   const Clock& clock;
 };

@@ -155,12 +155,7 @@ MainWindow::MainWindow(AppCore& core) : core_(core) {
   resize(1400, 840);
 }
 
-MainWindow::~MainWindow() {
-  ViewHooks& hooks = core_.hooks();
-  hooks.refresh_campaign_combo = nullptr;
-  hooks.on_campaign_selected = nullptr;
-  hooks._update_connection_ui = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::create_ui() {
   auto* central = new QWidget(this);
@@ -177,16 +172,15 @@ void MainWindow::create_ui() {
   layout->addWidget(header_);
 
   build_selector_row(central);
+  // Before the tabs: whoever else follows the campaign list finds the active campaign settled.
+  CoreEvents& events = core_.events();
+  subscriptions_.push_back(events.campaign_list_changed.subscribe([this] { refresh_campaign_combo(); }));
+  subscriptions_.push_back(
+      events.connection_changed.subscribe([this](bool online) { update_connection_ui(online); }));
   build_tabs(central);
   setCentralWidget(central);
 
-  ViewHooks& hooks = core_.hooks();
-  hooks.refresh_campaign_combo = [this] { refresh_campaign_combo(); };
-  hooks.on_campaign_selected = [this] { switch_editors_to_active(); };
-  hooks._update_connection_ui = [this](bool online) { update_connection_ui(online); };
-
   refresh_campaign_combo();
-  switch_editors_to_active();
 }
 
 void MainWindow::build_selector_row(QWidget* parent) {
@@ -292,15 +286,9 @@ void MainWindow::on_campaign_selected() {
     if (s->active_campaign == selected || !s->find_campaign(selected)) return;
     s->active_campaign = selected;
   }
-  switch_editors_to_active();
+  core_.events().campaign_list_changed.raise();
   core_.log("Switched to campaign: " + selected);
   if (control_panel_) control_panel_->refresh_campaigns_control();
-}
-
-void MainWindow::switch_editors_to_active() {
-  const ViewHooks& hooks = core_.hooks();
-  if (hooks.refresh_contacts_tree) hooks.refresh_contacts_tree();
-  if (hooks.redraw_flowchart) hooks.redraw_flowchart();
 }
 
 NewCampaignDialog* MainWindow::create_new_campaign() {
@@ -327,8 +315,7 @@ bool MainWindow::create_campaign_named(const QString& text) {
     core_.prompts().show_error("Error", "Invalid or duplicate name");
     return false;
   }
-  refresh_campaign_combo();
-  switch_editors_to_active();
+  core_.events().campaign_list_changed.raise();
   core_.log("Switched to campaign: " + name);
   if (control_panel_) control_panel_->refresh_campaigns_control();
   core_.data().save_data();
@@ -364,8 +351,7 @@ void MainWindow::delete_campaign() {
   core_.selection().forget(name);
   if (removed) core_.runner().wake(*removed);
 
-  refresh_campaign_combo();
-  switch_editors_to_active();
+  core_.events().campaign_list_changed.raise();
   if (has_active) core_.log("Switched to campaign: " + selector_->currentText().toStdString());
   if (control_panel_) control_panel_->refresh_campaigns_control();
   core_.data().save_data();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/core_events.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -67,19 +69,17 @@ class MainWindow final : public QMainWindow {
   // Header, selector row and tabs, in that order; once, after the data file was read.
   void create_ui();
 
-  // Refills the selector and settles the active campaign.
+  // Refills the selector and settles the active campaign; runs on every campaign_list_changed.
   void refresh_campaign_combo();
   // The selector's handler: switches to the selected campaign unless it is already active.
   void on_campaign_selected();
-  // Reloads the editors that follow the active campaign and refreshes the control panel.
-  void switch_editors_to_active();
   // Opens the New Campaign dialog (modeless here: it is modal to the window, not blocking).
   NewCampaignDialog* create_new_campaign();
   // The dialog's "Create": false, after the error box, for an empty or taken name.
   bool create_campaign_named(const QString& text);
   // Deletes the active campaign after a yes.
   void delete_campaign();
-  // The connectivity indicator.
+  // The connectivity indicator; runs on every connection_changed.
   void update_connection_ui(bool online);
 
   QComboBox* selector() const { return selector_; }
@@ -104,6 +104,7 @@ class MainWindow final : public QMainWindow {
   QLabel* connection_label_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ControlPanel* control_panel_ = nullptr;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace quorvel
