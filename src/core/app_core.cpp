@@ -26,6 +26,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       log_(clock, dispatcher, out),
       data_(state_, log_, clock, dispatcher, secrets, events_,
             paths_.working_dir / "email_campaign_data.json", paths_.working_dir / "campaign_state.json"),
+      saver_([this] { data_.save_data(); }),
       lists_(log_, clock, paths_.working_dir / "unsubscribed.json", paths_.working_dir / "replied.json"),
       tracking_(secrets, out, paths_.exe_dir, paths_.config_dir),
       rotation_(state_, data_, log_, clock),
@@ -93,11 +94,6 @@ void AppCore::run_startup_data_steps(const std::function<void(const std::string&
     log_.log(std::string("⚠️ migrate_old_condition_nodes skipped: ") + e.what());
   }
   recovery_.resume_after_restart();
-}
-
-std::filesystem::path AppCore::resource_path(const std::string& relative_path) const {
-  if (!paths_.resource_dir.empty()) return paths_.resource_dir / relative_path;
-  return std::filesystem::absolute(paths_.working_dir) / relative_path;
 }
 
 }  // namespace quorvel

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "base/activity_log.h"
+#include "core/app_paths.h"
 #include "core/connection_monitor.h"
+#include "core/save_scheduler.h"
 #include "base/user_prompts.h"
 #include "base/core_events.h"
 #include "engine/campaign_commands.h"
@@ -36,13 +38,6 @@ class Clock;
 class Dispatcher;
 class SecretStore;
 
-struct AppPaths {
-  std::filesystem::path working_dir;  // the data file and the two lists
-  std::filesystem::path exe_dir;      // the tracking identity file
-  std::filesystem::path config_dir;   // fallback for the identity file; the vault
-  std::filesystem::path resource_dir; // empty in a development run
-};
-
 // Until the window sets its own, boxes go to the log and every question is answered no.
 class ForwardingPrompts final : public UserPrompts {
  public:
@@ -68,8 +63,9 @@ class AppCore {
   // The start-up data steps, in order; `status` shows each status text (the splash).
   void run_startup_data_steps(const std::function<void(const std::string&)>& status);
 
-  // The path of a resource file: in the resource folder, or in the working folder when none is set.
-  std::filesystem::path resource_path(const std::string& relative_path) const;
+  std::filesystem::path resource_path(const std::string& relative_path) const {
+    return paths_.resource_path(relative_path);
+  }
 
   // After the data steps: campaigns that were working when the application ended are marked
   // running again, for the first stalled check to resume.
@@ -87,6 +83,8 @@ class AppCore {
   CoreEvents& events() { return events_; }
   ActivityLog& activity_log() { return log_; }
   DataStore& data() { return data_; }
+  // The UI thread saves through it, so it never waits for the write.
+  SaveScheduler& saver() { return saver_; }
   SuppressionLists& lists() { return lists_; }
   TrackingCredentials& tracking() { return tracking_; }
   SenderRotation& rotation() { return rotation_; }
@@ -109,6 +107,7 @@ class AppCore {
   CoreEvents events_;
   ActivityLog log_;
   DataStore data_;
+  SaveScheduler saver_;  // ends before data_, writing what is still asked for
   SuppressionLists lists_;
   TrackingCredentials tracking_;
   SenderRotation rotation_;

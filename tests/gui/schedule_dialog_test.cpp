@@ -15,6 +15,7 @@
 #include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "model/app_state.h"
+#include "core/save_scheduler.h"
 #include "model/data_store.h"
 #include "support/test_support.h"
 
@@ -62,6 +63,12 @@ class ScheduleDialogTest : public ::testing::Test {
     const auto lock = state.lock();
     if (setup) setup(campaign->edit(lock));
     lock->campaigns.insert({name, campaign});
+  }
+
+  // Writes of the data file, once the saver has done what it was asked.
+  uint64_t written() {
+    saver.flush();
+    return store.writes();
   }
 
   Stored stored(const std::string& name) {
@@ -137,7 +144,8 @@ class ScheduleDialogTest : public ::testing::Test {
                   events,
                   dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
-  ScheduleDialogServices services{state, store, env.log, events, prompts, env.clock};
+  SaveScheduler saver{[this] { store.save_data(); }};
+  ScheduleDialogServices services{state, saver, env.log, events, prompts, env.clock};
   CampaignSelection selection;
   int refreshes = 0;
   Subscription counting_;
@@ -163,7 +171,7 @@ TEST_F(ScheduleDialogTest, ScheduleIsStoredInUtcAndShownAgainInTheCampaignZone) 
   EXPECT_EQ(after.settings.working_hours_start, 8);
   EXPECT_EQ(after.settings.working_hours_end, 17);
   EXPECT_EQ(after.settings.working_days, (std::vector<int>{0, 2}));
-  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_EQ(written(), 1u);
   EXPECT_NE(testing::read_file(store.data_file()).find("2026-03-11T08:00:00Z"), std::string::npos);
   EXPECT_EQ(refreshes, 1);
   EXPECT_TRUE(env.logged("📅 'A': scheduled for 2026-03-11 10:00, working hours 8:00-17:00 (Mon, Wed)"));
@@ -228,7 +236,7 @@ TEST_F(ScheduleDialogTest, InvalidInputIsRefusedAndNothingChanges) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(stored("A") == before);
   }
-  EXPECT_EQ(store.writes(), 0u);
+  EXPECT_EQ(written(), 0u);
   EXPECT_EQ(refreshes, 0);
   EXPECT_TRUE(env.log_lines().empty());
 }
@@ -288,7 +296,7 @@ TEST_F(ScheduleDialogTest, ClearAllAsksThenKeepsHoursDaysAndZone) {
   EXPECT_EQ(after.settings.working_hours_start, 7);
   EXPECT_EQ(after.settings.working_hours_end, 15);
   EXPECT_EQ(after.settings.working_days, (std::vector<int>{1, 3}));
-  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_EQ(written(), 1u);
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(env.log_lines(), std::vector<std::string>{"📅 Cleared all settings for 'A'"});
 }
@@ -322,7 +330,7 @@ TEST_F(ScheduleDialogTest, WithoutSettingsSuggestsTodayAtNineAndDisablesTheContr
 
   click(*dialog, ScheduleDialog::kCancelButton);
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(store.writes(), 0u);
+  EXPECT_EQ(written(), 0u);
 }
 
 TEST_F(ScheduleDialogTest, OpensOnlyForExactlyOneTickedCampaign) {

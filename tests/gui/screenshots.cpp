@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   wait.exec();
   ok &= save(&window, out_dir / "main_window.png");
 
-  ScheduleDialogServices services{app.core().state(),  app.core().data(),    app.core().activity_log(),
+  ScheduleDialogServices services{app.core().state(),  app.core().saver(),   app.core().activity_log(),
                                   app.core().events(), app.core().prompts(), clock};
   ScheduleDialog dialog(services, "Autumn Launch", &window);
   dialog.show();

@@ -18,6 +18,7 @@
 
 #include "base/core_events.h"
 #include "engine/campaign_metrics.h"
+#include "gui/panels/control_panel_services.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -31,14 +32,12 @@ class QTreeWidgetItem;
 
 namespace quorvel {
 
-class AppCore;
-
 class ControlPanel final : public QWidget {
  public:
   // Builds the tab, attaches the activity log's sink to its log area, refreshes on every
   // campaign_changed, sets the sending mode to `normal`, logs "UI initialized. Control tab
   // ready.", fills the table once and starts the 60 s refresh.
-  explicit ControlPanel(AppCore& core, QWidget* parent = nullptr);
+  explicit ControlPanel(const ControlPanelServices& services, QWidget* parent = nullptr);
   // Detaches the log sink and ends the subscription.
   ~ControlPanel() override;
 
@@ -143,7 +142,7 @@ class ControlPanel final : public QWidget {
   // Runs `fn` on the UI thread after `delay_ms`, unless the panel is gone by then.
   void post(std::function<void()> fn, int delay_ms);
 
-  AppCore& core_;
+  const ControlPanelServices services_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Subscription refresh_on_change_;
   CampaignSnapshotter snapshotter_;  // used by reader_ only while reading_

@@ -23,7 +23,7 @@
 #include "engine/working_hours.h"
 #include "model/app_state.h"
 #include "base/clock.h"
-#include "model/data_store.h"
+#include "core/save_scheduler.h"
 
 namespace quorvel {
 namespace {
@@ -275,7 +275,7 @@ void ScheduleDialog::apply(Change change, const std::string& log_line) {
     }
     change(campaign->edit(lock), campaign->campaign_running.load());
   }
-  services_.store.save_data();
+  services_.saver.save_soon();
   services_.events.campaign_changed.raise();
   services_.log.log(log_line);
   accept();

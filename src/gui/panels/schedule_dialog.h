@@ -21,14 +21,14 @@ class ActivityLog;
 class AppState;
 class CampaignSelection;
 class Clock;
-class DataStore;
+class SaveScheduler;
 class UserPrompts;
 struct CoreEvents;
 
 // What the dialog needs from the application; all outlive the dialog.
 struct ScheduleDialogServices {
   AppState& state;
-  DataStore& store;
+  SaveScheduler& saver;
   ActivityLog& log;
   CoreEvents& events;
   UserPrompts& prompts;
@@ -76,7 +76,8 @@ class ScheduleDialog final : public QDialog {
  private:
   void build(const ScheduleSettings& settings);
   void update_enabled();
-  // Writes `change` to the campaign under the lock, then saves, refreshes, logs and closes.
+  // Writes `change` to the campaign under the lock, then asks for a save, refreshes, logs and
+  // closes.
   template <typename Change>
   void apply(Change change, const std::string& log_line);
 

@@ -16,7 +16,14 @@
 #include <iostream>
 #include <memory>
 
-#include "core/app_core.h"
+#include "base/activity_log.h"
+#include "base/user_prompts.h"
+#include "core/app_paths.h"
+#include "core/save_scheduler.h"
+#include "engine/campaign_commands.h"
+#include "engine/campaign_runner.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
 #include "base/clock.h"
@@ -150,7 +157,7 @@ void NewCampaignDialog::confirm() {
 
 // --- main window ------------------------------------------------------------------------------
 
-MainWindow::MainWindow(AppCore& core) : core_(core) {
+MainWindow::MainWindow(const MainWindowServices& services) : services_(services) {
   setWindowTitle(QStringLiteral("Quorvel-Email Campaign Automation"));
   resize(1400, 840);
 }
@@ -164,7 +171,7 @@ void MainWindow::create_ui() {
   layout->setSpacing(0);
 
   std::string error;
-  const QPixmap logo = load_resource_image(core_, "quorvel icon.png", &error);
+  const QPixmap logo = load_resource_image(services_.paths, "quorvel icon.png", &error);
   if (logo.isNull()) std::cout << "Could not load header icon: " << error << std::endl;
   header_ = new HeaderBar(
       logo.isNull() ? QPixmap() : logo.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation),
@@ -173,7 +180,7 @@ void MainWindow::create_ui() {
 
   build_selector_row(central);
   // Before the tabs: whoever else follows the campaign list finds the active campaign settled.
-  CoreEvents& events = core_.events();
+  CoreEvents& events = services_.events;
   subscriptions_.push_back(events.campaign_list_changed.subscribe([this] { refresh_campaign_combo(); }));
   subscriptions_.push_back(
       events.connection_changed.subscribe([this](bool online) { update_connection_ui(online); }));
@@ -239,7 +246,7 @@ void MainWindow::build_tabs(QWidget* parent) {
   tabs_->addTab(empty_page(), QStringLiteral("  👥 Contacts  "));
   tabs_->addTab(empty_page(), QStringLiteral("  ✉️ Email Templates  "));
   tabs_->addTab(empty_page(), QStringLiteral("  🔀 Campaign Flow  "));
-  control_panel_ = new ControlPanel(core_, tabs_);
+  control_panel_ = new ControlPanel(services_.control_panel, tabs_);
   tabs_->addTab(control_panel_, QStringLiteral("  ▶️ Campaign Control  "));
   tabs_->addTab(empty_page(), QStringLiteral("  ⚙️ Settings  "));
   tabs_->setCurrentIndex(0);
@@ -258,7 +265,7 @@ void MainWindow::refresh_campaign_combo() {
   std::vector<std::string> names;
   std::string active;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     names.reserve(s->campaigns.size());
     for (const auto& [name, campaign] : s->campaigns) names.push_back(name);
     names = selector_order(std::move(names));
@@ -282,19 +289,19 @@ void MainWindow::on_campaign_selected() {
   const std::string selected = selector_->currentText().toStdString();
   if (selected.empty()) return;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     if (s->active_campaign == selected || !s->find_campaign(selected)) return;
     s->active_campaign = selected;
   }
-  core_.events().campaign_list_changed.raise();
-  core_.log("Switched to campaign: " + selected);
+  services_.events.campaign_list_changed.raise();
+  services_.log.log("Switched to campaign: " + selected);
   if (control_panel_) control_panel_->refresh_campaigns_control();
 }
 
 NewCampaignDialog* MainWindow::create_new_campaign() {
   auto* dialog =
       new NewCampaignDialog([this](const QString& text) { return create_campaign_named(text); }, this);
-  set_window_icon(dialog, core_);
+  set_window_icon(dialog, services_.paths);
   dialog->open();
   dialog->name_entry()->setFocus();
   return dialog;
@@ -304,38 +311,38 @@ bool MainWindow::create_campaign_named(const QString& text) {
   const std::string name = text.trimmed().toStdString();
   bool taken = name.empty();
   if (!taken) {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     taken = s->find_campaign(name) != nullptr;
     if (!taken) {
-      s->campaigns.insert_or_assign(name, std::make_shared<Campaign>(name, core_.clock().now()));
+      s->campaigns.insert_or_assign(name, std::make_shared<Campaign>(name, services_.clock.now()));
       s->active_campaign = name;
     }
   }
   if (taken) {
-    core_.prompts().show_error("Error", "Invalid or duplicate name");
+    services_.prompts.show_error("Error", "Invalid or duplicate name");
     return false;
   }
-  core_.events().campaign_list_changed.raise();
-  core_.log("Switched to campaign: " + name);
+  services_.events.campaign_list_changed.raise();
+  services_.log.log("Switched to campaign: " + name);
   if (control_panel_) control_panel_->refresh_campaigns_control();
-  core_.data().save_data();
-  core_.log("Created new campaign: " + name);
+  services_.saver.save_soon();
+  services_.log.log("Created new campaign: " + name);
   return true;
 }
 
 void MainWindow::delete_campaign() {
   std::string name;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     if (!s->active_campaign) return;
     name = *s->active_campaign;
   }
-  if (!core_.prompts().ask_yes_no("Confirm", "Delete campaign '" + name + "'?")) return;
+  if (!services_.prompts.ask_yes_no("Confirm", "Delete campaign '" + name + "'?")) return;
 
   std::shared_ptr<Campaign> removed;
   bool has_active;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     removed = s->find_campaign(name);
     if (removed) {
       removed->campaign_running = false;
@@ -348,14 +355,14 @@ void MainWindow::delete_campaign() {
       s->active_campaign = s->campaigns.begin()->first;
     has_active = s->active_campaign.has_value();
   }
-  core_.selection().forget(name);
-  if (removed) core_.runner().wake(*removed);
+  services_.selection.forget(name);
+  if (removed) services_.runner.wake(*removed);
 
-  core_.events().campaign_list_changed.raise();
-  if (has_active) core_.log("Switched to campaign: " + selector_->currentText().toStdString());
+  services_.events.campaign_list_changed.raise();
+  if (has_active) services_.log.log("Switched to campaign: " + selector_->currentText().toStdString());
   if (control_panel_) control_panel_->refresh_campaigns_control();
-  core_.data().save_data();
-  core_.log("Deleted campaign: " + name);
+  services_.saver.save_soon();
+  services_.log.log("Deleted campaign: " + name);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core_events.h"
+#include "gui/panels/control_panel_services.h"
 
 class QComboBox;
 class QLabel;
@@ -19,8 +20,30 @@ class QTabWidget;
 
 namespace quorvel {
 
-class AppCore;
+class ActivityLog;
+class AppState;
+class CampaignRunner;
+class CampaignSelection;
+class Clock;
 class ControlPanel;
+class SaveScheduler;
+class UserPrompts;
+struct AppPaths;
+
+// What the main window needs from the application, cut by the composition root; everything
+// here outlives the window.
+struct MainWindowServices {
+  AppState& state;
+  ActivityLog& log;
+  CoreEvents& events;
+  const Clock& clock;
+  UserPrompts& prompts;
+  SaveScheduler& saver;
+  CampaignSelection& selection;
+  CampaignRunner& runner;
+  const AppPaths& paths;               // the icon files
+  ControlPanelServices control_panel;  // for the Campaign Control tab
+};
 
 // An image whose rows blend from `top` to `bottom`; row y has weight floor(255·y/h), so the
 // last row stops just short of the pure bottom colour.
@@ -63,7 +86,7 @@ class NewCampaignDialog final : public QDialog {
 class MainWindow final : public QMainWindow {
  public:
   // Title, size and background; the content comes with create_ui().
-  explicit MainWindow(AppCore& core);
+  explicit MainWindow(const MainWindowServices& services);
   ~MainWindow() override;
 
   // Header, selector row and tabs, in that order; once, after the data file was read.
@@ -98,7 +121,7 @@ class MainWindow final : public QMainWindow {
   void build_selector_row(QWidget* parent);
   void build_tabs(QWidget* parent);
 
-  AppCore& core_;
+  const MainWindowServices services_;
   HeaderBar* header_ = nullptr;
   QComboBox* selector_ = nullptr;
   QLabel* connection_label_ = nullptr;
