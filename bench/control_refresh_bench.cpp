@@ -33,6 +33,7 @@
 #include "model/flow_node.h"
 #include "model/null_secret_store.h"
 #include "gui/panels/control_panel.h"
+#include "gui/shell/window_services.h"
 
 using namespace quorvel;
 using namespace std::chrono;
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
 
     app.setStyleSheet(application_style_sheet(theme_colors(), theme_font_family()));
     started = steady_clock::now();
-    ControlPanel panel(core);
+    ControlPanel panel(control_panel_services(core));
     panel.resize(1200, 800);
     panel.show();
     std::printf("panel built: %.1f ms\n", ms(steady_clock::now() - started));

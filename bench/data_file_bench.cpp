@@ -12,7 +12,7 @@
 
 #include "base/activity_log.h"
 #include "support/manual_dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "base/clock.h"
 #include "model/data_store.h"
@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
   std::ostringstream quiet;
   ActivityLog log(clock, dispatcher, quiet);
   NullSecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
 
   {
     AppState state;
-    DataStore store(state, log, clock, dispatcher, secrets, hooks, file, dir / "campaign_state.json");
+    DataStore store(state, log, clock, dispatcher, secrets, events, file, dir / "campaign_state.json");
     generate(state, campaigns, contacts, clock.now());
     const double first = timed([&] { store.save_data(); });
     std::printf("workspace: %d campaigns x %d contacts, file %.1f MB (written in %.3f s)\n", campaigns, contacts,
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   }
 
   AppState state;
-  DataStore store(state, log, clock, dispatcher, secrets, hooks, file, dir / "campaign_state.json");
+  DataStore store(state, log, clock, dispatcher, secrets, events, file, dir / "campaign_state.json");
   const double load = timed([&] { store.load_data(); });
   const double full_save = timed([&] { store.save_data(); });
   const auto full_hold = store.last_lock_hold();

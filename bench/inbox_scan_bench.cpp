@@ -30,7 +30,7 @@
 
 #include "base/activity_log.h"
 #include "support/manual_dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "mail/imap_client.h"
 #include "checks/inbox_scanner.h"
 #include "model/address.h"
@@ -584,9 +584,9 @@ struct Workspace {
   std::ostringstream out;
   ActivityLog log;
   NullSecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
   AppState state;
-  DataStore store{state, log, clock, dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};
+  DataStore store{state, log, clock, dispatcher, secrets, events, dir / "data.json", dir / "state.json"};
   SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::shared_ptr<Campaign> campaign;
   ImapSettings imap;

@@ -9,7 +9,7 @@
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "checks/tracking_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -98,14 +98,14 @@ OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionList
 
 BackgroundChecks::BackgroundChecks(AppState& state, InboxScanner& scanner, TrackingClient& tracking,
                                    SuppressionLists& lists, ActivityLog& log, Dispatcher& dispatcher,
-                                   ViewHooks& hooks, UserPrompts& prompts, std::ostream& diagnostics)
+                                   CoreEvents& events, UserPrompts& prompts, std::ostream& diagnostics)
     : state_(state),
       scanner_(scanner),
       tracking_(tracking),
       lists_(lists),
       log_(log),
       dispatcher_(dispatcher),
-      hooks_(hooks),
+      events_(events),
       prompts_(prompts),
       diagnostics_(diagnostics) {}
 
@@ -245,9 +245,7 @@ void BackgroundChecks::_auto_check_thread() {
       log_.log("✓ Auto-check completed (found " + found_parts(unsubscribes, opens) + ")");
     else
       log_.log("✓ Auto-check completed");
-    post_ui([this] {
-      if (hooks_._refresh_spreadsheet_if_visible) hooks_._refresh_spreadsheet_if_visible();
-    });
+    post_ui([this] { events_.contacts_changed.raise(); });
   } catch (const std::exception& e) {
     report_failure("auto-check", &e);
   } catch (...) {
@@ -328,9 +326,7 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
     else
       log_.log("✓ Manual check completed for " + std::to_string(campaigns.size()) + " campaign(s)");
 
-    post_ui([this] {
-      if (hooks_._refresh_spreadsheet_if_visible) hooks_._refresh_spreadsheet_if_visible();
-    });
+    post_ui([this] { events_.contacts_changed.raise(); });
     post_ui([this, results] {
       if (show_check_results) show_check_results(results);
     });
@@ -341,9 +337,7 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
     report_failure("manual check", nullptr);
     post_ui([this] { prompts_.show_error("Error", "Check failed: unknown error"); });
   }
-  post_ui([this] {
-    if (hooks_.refresh_campaigns_control) hooks_.refresh_campaigns_control();
-  });
+  post_ui([this] { events_.campaign_changed.raise(); });
   return results;
 }
 

@@ -27,7 +27,7 @@ class Dispatcher;
 class SuppressionLists;
 class TrackingClient;
 class UserPrompts;
-struct ViewHooks;
+struct CoreEvents;
 
 // One contact of one campaign after a manual check: the state now, and what became true
 // during the check.
@@ -45,7 +45,7 @@ class BackgroundChecks {
   // Made on the UI thread, before any check runs. `diagnostics` receives the trace of an
   // unexpected failure.
   BackgroundChecks(AppState& state, InboxScanner& scanner, TrackingClient& tracking, SuppressionLists& lists,
-                   ActivityLog& log, Dispatcher& dispatcher, ViewHooks& hooks, UserPrompts& prompts,
+                   ActivityLog& log, Dispatcher& dispatcher, CoreEvents& events, UserPrompts& prompts,
                    std::ostream& diagnostics = std::cerr);
   // UI thread. Waits for the running checks; their posted tasks then do nothing.
   ~BackgroundChecks();
@@ -93,7 +93,7 @@ class BackgroundChecks {
   SuppressionLists& lists_;
   ActivityLog& log_;
   Dispatcher& dispatcher_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   UserPrompts& prompts_;
   std::mutex diagnostics_mutex_;
   std::ostream& diagnostics_;

@@ -22,9 +22,11 @@ void ForwardingPrompts::show_error(const std::string& title, const std::string& 
 AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out,
                  AppPaths paths, ProbeTargets probes)
     : paths_(std::move(paths)),
+      events_(dispatcher),
       log_(clock, dispatcher, out),
-      data_(state_, log_, clock, dispatcher, secrets, hooks_, paths_.working_dir / "email_campaign_data.json",
-            paths_.working_dir / "campaign_state.json"),
+      data_(state_, log_, clock, dispatcher, secrets, events_,
+            paths_.working_dir / "email_campaign_data.json", paths_.working_dir / "campaign_state.json"),
+      saver_([this] { data_.save_data(); }),
       lists_(log_, clock, paths_.working_dir / "unsubscribed.json", paths_.working_dir / "replied.json"),
       tracking_(secrets, out, paths_.exe_dir, paths_.config_dir),
       rotation_(state_, data_, log_, clock),
@@ -37,8 +39,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       threads_(clock),
       control_(state_, threads_, clock),
       runner_(CampaignRunner::Services{
-          state_, data_, lists_, log_, clock, dispatcher, hooks_, prompts_, rotation_, mode_, control_,
-          threads_,
+          state_, data_, lists_, log_, clock, dispatcher, events_, prompts_, rotation_, mode_, control_, threads_,
           [this](const Json& sender, const std::string& to, const std::string& subject,
                  const std::string& body, const std::vector<std::string>& attachments,
                  const MessageOptions& options) {
@@ -46,10 +47,10 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
           },
           [this](const std::shared_ptr<Campaign>& c) { campaign_check_._perform_auto_check_for_campaign(c); },
           [this] { return online_.load(); }}),
-      recovery_(state_, data_, log_, clock, dispatcher, hooks_, control_, runner_),
-      scheduler_(state_, data_, log_, clock, dispatcher, hooks_, control_, runner_),
-      commands_(state_, data_, log_, hooks_, prompts_, rotation_, control_, runner_, recovery_, selection_),
-      checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, hooks_, prompts_),
+      recovery_(state_, data_, log_, clock, dispatcher, events_, control_, runner_),
+      scheduler_(state_, data_, log_, clock, dispatcher, events_, control_, runner_),
+      commands_(state_, data_, log_, events_, prompts_, rotation_, control_, runner_, recovery_, selection_),
+      checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, events_, prompts_),
       monitor_(clock, std::chrono::seconds(5), std::move(probes)),
       clock_(clock),
       dispatcher_(dispatcher) {
@@ -95,11 +96,6 @@ void AppCore::run_startup_data_steps(const std::function<void(const std::string&
     log_.log(std::string("⚠️ migrate_old_condition_nodes skipped: ") + e.what());
   }
   recovery_.resume_after_restart();
-}
-
-std::filesystem::path AppCore::resource_path(const std::string& relative_path) const {
-  if (!paths_.resource_dir.empty()) return paths_.resource_dir / relative_path;
-  return std::filesystem::absolute(paths_.working_dir) / relative_path;
 }
 
 }  // namespace quorvel

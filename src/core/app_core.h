@@ -1,21 +1,19 @@
 #pragma once
 // The window-free part of the application object: state, log, files and the services that
 // keep them. Owned by the application object; built on the UI thread.
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "base/activity_log.h"
-#include "base/user_prompts.h"
-#include "base/view_hooks.h"
-#include "checks/background_checks.h"
-#include "checks/campaign_check.h"
-#include "checks/inbox_scanner.h"
-#include "checks/tracking_client.h"
+#include "core/app_paths.h"
 #include "core/connection_monitor.h"
+#include "core/save_scheduler.h"
+#include "base/user_prompts.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
@@ -24,9 +22,13 @@
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
+#include "checks/background_checks.h"
+#include "checks/campaign_check.h"
+#include "checks/inbox_scanner.h"
 #include "mail/mail_sender.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
+#include "checks/tracking_client.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
@@ -37,13 +39,6 @@ namespace quorvel {
 class Clock;
 class Dispatcher;
 class SecretStore;
-
-struct AppPaths {
-  std::filesystem::path working_dir;   // the data file and the two lists
-  std::filesystem::path exe_dir;       // the tracking identity file
-  std::filesystem::path config_dir;    // fallback for the identity file; the vault
-  std::filesystem::path resource_dir;  // empty in a development run
-};
 
 // Until the window sets its own, boxes go to the log and every question is answered no.
 class ForwardingPrompts final : public UserPrompts {
@@ -70,8 +65,9 @@ class AppCore {
   // The start-up data steps, in order; `status` shows each status text (the splash).
   void run_startup_data_steps(const std::function<void(const std::string&)>& status);
 
-  // The path of a resource file: in the resource folder, or in the working folder when none is set.
-  std::filesystem::path resource_path(const std::string& relative_path) const;
+  std::filesystem::path resource_path(const std::string& relative_path) const {
+    return paths_.resource_path(relative_path);
+  }
 
   // After the data steps: campaigns that were working when the application ended are marked
   // running again, for the first stalled check to resume.
@@ -86,9 +82,11 @@ class AppCore {
   Dispatcher& dispatcher() { return dispatcher_; }
   const AppPaths& paths() const { return paths_; }
   AppState& state() { return state_; }
-  ViewHooks& hooks() { return hooks_; }
+  CoreEvents& events() { return events_; }
   ActivityLog& activity_log() { return log_; }
   DataStore& data() { return data_; }
+  // The UI thread saves through it, so it never waits for the write.
+  SaveScheduler& saver() { return saver_; }
   SuppressionLists& lists() { return lists_; }
   TrackingCredentials& tracking() { return tracking_; }
   SenderRotation& rotation() { return rotation_; }
@@ -110,9 +108,10 @@ class AppCore {
  private:
   AppPaths paths_;
   AppState state_;
-  ViewHooks hooks_;
+  CoreEvents events_;
   ActivityLog log_;
   DataStore data_;
+  SaveScheduler saver_;  // ends before data_, writing what is still asked for
   SuppressionLists lists_;
   TrackingCredentials tracking_;
   SenderRotation rotation_;
@@ -125,7 +124,7 @@ class AppCore {
   TrackingClient tracking_client_;
   CampaignCheck campaign_check_;
   std::atomic<bool> online_{true};  // the monitor's last report, read by campaign threads
-  CampaignThreads threads_;         // before the runner: its threads run the runner's code
+  CampaignThreads threads_;  // before the runner: its threads run the runner's code
   CampaignControl control_;
   CampaignRunner runner_;
   CampaignRecovery recovery_;

@@ -5,7 +5,7 @@
 
 #include "base/activity_log.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
@@ -37,14 +37,14 @@ std::vector<std::string> CampaignSelection::_get_checked_campaign_names(const St
   return names;
 }
 
-CampaignCommands::CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks,
+CampaignCommands::CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, CoreEvents& events,
                                    UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
                                    CampaignRunner& runner, CampaignRecovery& recovery,
                                    CampaignSelection& selection)
     : state_(state),
       store_(store),
       log_(log),
-      hooks_(hooks),
+      events_(events),
       prompts_(prompts),
       rotation_(rotation),
       control_(control),
@@ -63,7 +63,7 @@ std::vector<std::string> CampaignCommands::checked_or_tell(const std::string& no
 }
 
 void CampaignCommands::refresh_panel() {
-  if (hooks_.refresh_campaigns_control) hooks_.refresh_campaigns_control();
+  events_.campaign_changed.raise();
 }
 
 void CampaignCommands::start_all_campaigns() {
@@ -86,25 +86,22 @@ void CampaignCommands::start_all_campaigns() {
     if (prompts_.ask_yes_no(
             "No Sender Accounts",
             "No email sender accounts configured.\n\nYou need at least one sender account to send "
-            "emails.\n\nWould you like to add one now?") &&
-        hooks_.add_sender_account)
-      hooks_.add_sender_account();
+            "emails.\n\nWould you like to add one now?"))
+      events_.sender_setup_requested.raise(SenderSetup::new_account);
     return;
   }
   if (!any_enabled) {
     if (prompts_.ask_yes_no("No Enabled Accounts",
-                            "All sender accounts are disabled.\n\nWould you like to manage your accounts?") &&
-        hooks_.open_account_manager_popup)
-      hooks_.open_account_manager_popup();
+                            "All sender accounts are disabled.\n\nWould you like to manage your accounts?"))
+      events_.sender_setup_requested.raise(SenderSetup::manage_accounts);
     return;
   }
   if (!rotation_.has_available_sender()) {
     if (prompts_.ask_yes_no(
             "Daily Limit Reached",
             "All sender accounts have reached their daily sending limit.\n\nWould you like to reset "
-            "the usage counters or manage accounts?") &&
-        hooks_.open_account_manager_popup)
-      hooks_.open_account_manager_popup();
+            "the usage counters or manage accounts?"))
+      events_.sender_setup_requested.raise(SenderSetup::manage_accounts);
     return;
   }
   std::vector<std::string> skipped;
@@ -188,7 +185,6 @@ void CampaignCommands::delete_selected_campaigns() {
                                           " selected campaign(s)? This cannot be undone."))
     return;
   std::vector<std::shared_ptr<Campaign>> removed;
-  bool has_active;
   {
     auto s = state_.lock();
     for (const auto& name : checked) {
@@ -205,19 +201,12 @@ void CampaignCommands::delete_selected_campaigns() {
       for (const auto& [name, c] : s->campaigns) first = std::min(first, name);
       s->active_campaign = first;
     }
-    has_active = s->active_campaign.has_value();
   }
   for (const auto& c : removed) {
     selection_.forget(c->name());
     control_.threads().wake(*c);
   }
-  if (hooks_.refresh_campaign_combo) hooks_.refresh_campaign_combo();
-  if (has_active) {
-    if (hooks_.on_campaign_selected) hooks_.on_campaign_selected();
-  } else {
-    if (hooks_.refresh_contacts_tree) hooks_.refresh_contacts_tree();
-    if (hooks_.redraw_flowchart) hooks_.redraw_flowchart();
-  }
+  events_.campaign_list_changed.raise();
   refresh_panel();
   store_.save_data();
   log_.log("Deleted " + std::to_string(removed.size()) + " campaign(s) from Control tab.");

@@ -17,7 +17,7 @@ class DataStore;
 class SenderRotation;
 class UserPrompts;
 struct StateData;
-struct ViewHooks;
+struct CoreEvents;
 
 // The ticks of the control panel's table; they outlive table rebuilds.
 class CampaignSelection {
@@ -33,7 +33,7 @@ class CampaignSelection {
 
 class CampaignCommands {
  public:
-  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, ViewHooks& hooks,
+  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, CoreEvents& events,
                    UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
                    CampaignRunner& runner, CampaignRecovery& recovery, CampaignSelection& selection);
 
@@ -52,7 +52,7 @@ class CampaignCommands {
   AppState& state_;
   DataStore& store_;
   ActivityLog& log_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   UserPrompts& prompts_;
   SenderRotation& rotation_;
   CampaignControl& control_;

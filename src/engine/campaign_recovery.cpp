@@ -7,7 +7,7 @@
 #include "base/activity_log.h"
 #include "base/clock.h"
 #include "base/dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -28,14 +28,14 @@ std::string one_decimal(double v) {
 }  // namespace
 
 CampaignRecovery::CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                                   Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                                    CampaignRunner& runner)
     : state_(state),
       store_(store),
       log_(log),
       clock_(clock),
       dispatcher_(dispatcher),
-      hooks_(hooks),
+      events_(events),
       control_(control),
       runner_(runner) {}
 
@@ -86,7 +86,7 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
   }
   control_.launch(c, reset);
   store_.save_data();
-  call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+  events_.campaign_changed.raise();
   log_.log("🔄 Campaign '" + name + "' reset for resend");
   log_.log("   Active contacts: " + std::to_string(active) +
            ", Bounced (skipped): " + std::to_string(bounced));
@@ -94,9 +94,7 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
 }
 
 void CampaignRecovery::on_connection_status_changed(bool is_connected) {
-  auto update_ui = [this, is_connected] {
-    if (hooks_._update_connection_ui) hooks_._update_connection_ui(is_connected);
-  };
+  auto update_ui = [this, is_connected] { events_.connection_changed.raise(is_connected); };
   if (!is_connected) {
     log_.log("❌ Internet connection LOST");
     dispatcher_.post(update_ui, 0);
@@ -104,7 +102,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
     for (const auto& c : campaigns) {
       if (!control_.apply(c, RunEvent::connection_lost)) continue;
       log_.log("⏸️ Auto-pausing '" + c->name() + "'");
-      call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+      events_.campaign_changed.raise();
     }
     DataStore& store = store_;
     dispatcher_.post([&store] { store.save_data(); }, 0);
@@ -160,7 +158,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
     control_.launch(c, resumed);
     store_.save_data();
     if (control_.ensure_thread(c)) log_.log("🔄 Thread restarted for '" + c->name() + "'");
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   DataStore& store = store_;
   dispatcher_.post([&store] { store.save_data(); }, 0);
@@ -194,7 +192,7 @@ int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
   }
   if (count > 0) {
     store_.save_data();
-    if (refresh_panel) call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    if (refresh_panel) events_.campaign_changed.raise();
     log_.log("🔄 Resumed " + std::to_string(count) + " stalled/scheduled campaign(s)");
   }
   return count;

@@ -12,12 +12,12 @@ class CampaignRunner;
 class Clock;
 class DataStore;
 class Dispatcher;
-struct ViewHooks;
+struct CoreEvents;
 
 class CampaignRecovery {
  public:
   CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                   Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                   Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                    CampaignRunner& runner);
 
   // UI thread. False for an unknown campaign.
@@ -43,7 +43,7 @@ class CampaignRecovery {
   ActivityLog& log_;
   const Clock& clock_;
   Dispatcher& dispatcher_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   CampaignControl& control_;
   CampaignRunner& runner_;
 };

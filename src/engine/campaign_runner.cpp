@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "checks/campaign_check.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_threads.h"
@@ -85,7 +85,7 @@ CampaignRunner::~CampaignRunner() {
 }
 
 void CampaignRunner::post_refresh() {
-  call_view_hook(s_.dispatcher, s_.hooks.refresh_campaigns_control);
+  s_.events.campaign_changed.raise();
 }
 
 void CampaignRunner::post_save_now() {
@@ -358,7 +358,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       }
       s_.inbox_check(campaign_ptr);
       last_inbox_check = to_epoch_seconds(s_.clock.now());
-      call_view_hook(s_.dispatcher, s_.hooks._refresh_spreadsheet_if_visible);
+      s_.events.contacts_changed.raise();
       s_.store.request_save();
     }
 

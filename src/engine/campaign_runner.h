@@ -27,7 +27,7 @@ class SenderRotation;
 class SendingMode;
 class SuppressionLists;
 class UserPrompts;
-struct ViewHooks;
+struct CoreEvents;
 
 class CampaignRunner {
  public:
@@ -44,7 +44,7 @@ class CampaignRunner {
     ActivityLog& log;
     Clock& clock;
     Dispatcher& dispatcher;
-    ViewHooks& hooks;
+    CoreEvents& events;
     UserPrompts& prompts;
     SenderRotation& rotation;
     const SendingMode& mode;

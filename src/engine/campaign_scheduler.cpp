@@ -6,7 +6,7 @@
 #include "base/activity_log.h"
 #include "base/clock.h"
 #include "base/dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -18,14 +18,14 @@
 namespace quorvel {
 
 CampaignScheduler::CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                                     Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                                     Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                                      CampaignRunner& runner)
     : state_(state),
       store_(store),
       log_(log),
       clock_(clock),
       dispatcher_(dispatcher),
-      hooks_(hooks),
+      events_(events),
       control_(control),
       runner_(runner) {}
 
@@ -82,7 +82,7 @@ void CampaignScheduler::_check_scheduled_campaigns() {
   }
   if (started) {
     store_.save_data();
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;
   dispatcher_.post(
@@ -118,7 +118,7 @@ void CampaignScheduler::_periodic_schedule_wake_up() {
   if (changed) {
     DataStore& store = store_;
     dispatcher_.post([&store] { store.save_data(); }, 0);
-    call_view_hook(dispatcher_, hooks_.refresh_campaigns_control);
+    events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;
   dispatcher_.post(

@@ -12,12 +12,12 @@ class CampaignRunner;
 class Clock;
 class DataStore;
 class Dispatcher;
-struct ViewHooks;
+struct CoreEvents;
 
 class CampaignScheduler {
  public:
   CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
-                    Dispatcher& dispatcher, ViewHooks& hooks, CampaignControl& control,
+                    Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                     CampaignRunner& runner);
   // Timers still pending do nothing once the scheduler is gone.
   ~CampaignScheduler();
@@ -35,7 +35,7 @@ class CampaignScheduler {
   ActivityLog& log_;
   const Clock& clock_;
   Dispatcher& dispatcher_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   CampaignControl& control_;
   CampaignRunner& runner_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -19,7 +19,7 @@
 
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
 #include "model/campaign_codec.h"
@@ -87,14 +87,14 @@ std::string hours_text(double h) {
 }  // namespace
 
 DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
-                     SecretStore& secrets, ViewHooks& hooks, std::filesystem::path data_file,
+                     SecretStore& secrets, CoreEvents& events, std::filesystem::path data_file,
                      std::filesystem::path campaign_state_file)
     : state_(state),
       log_(log),
       clock_(clock),
       dispatcher_(dispatcher),
       secrets_(secrets),
-      hooks_(hooks),
+      events_(events),
       data_file_(std::move(data_file)),
       campaign_state_file_(std::move(campaign_state_file)) {}
 
@@ -532,7 +532,7 @@ int DataStore::migrate_old_condition_nodes() {
     return 0;
   }
   save_data();
-  call_view_hook(dispatcher_, hooks_.redraw_flowchart);
+  events_.campaign_changed.raise();
   log_.log("✅ Migrated " + std::to_string(lines.size()) + " condition node(s)");
   return static_cast<int>(lines.size());
 }

@@ -20,12 +20,12 @@ class AppState;
 class Clock;
 class Dispatcher;
 class SecretStore;
-struct ViewHooks;
+struct CoreEvents;
 
 class DataStore {
  public:
   DataStore(AppState& state, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
-            SecretStore& secrets, ViewHooks& hooks, std::filesystem::path data_file,
+            SecretStore& secrets, CoreEvents& events, std::filesystem::path data_file,
             std::filesystem::path campaign_state_file);
 
   // Start-up, UI thread, before any other thread runs. A file that cannot be read is moved
@@ -60,7 +60,7 @@ class DataStore {
   const Clock& clock_;
   Dispatcher& dispatcher_;
   SecretStore& secrets_;
-  ViewHooks& hooks_;
+  CoreEvents& events_;
   const std::filesystem::path data_file_;
   const std::filesystem::path campaign_state_file_;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "support/mailbox_fixture.h"
 #include "checks/tracking_client.h"
 #include "model/app_state.h"
@@ -24,7 +24,7 @@ const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com", "
 
 struct Workspace {
   Workspace(const testing::MailEnv& mail, const Json& sender) : imap{mail["TEST_CA"]} {
-    hooks.refresh_campaigns_control = [this] { events.push_back("control"); };
+    counting = core_events.campaign_changed.subscribe([this] { events.push_back("control"); });
     checks.show_check_results = [this](const CheckResults& r) { results = r; };
     auto s = state.lock();
     s->sender_accounts.push_back(sender);
@@ -54,18 +54,21 @@ struct Workspace {
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
   testing::ScriptedPrompts prompts;
-  ViewHooks hooks;
+  CoreEvents core_events{env.dispatcher};
   AppState state;
-  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};
+  DataStore store{state,   env.log,     env.clock,         env.dispatcher,
+                  secrets, core_events, dir / "data.json", dir / "state.json"};
   SuppressionLists lists{env.log, env.clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::ostringstream credentials_out, diagnostics;
   TrackingCredentials credentials{secrets, credentials_out, dir.path(), dir / "config"};  // no service set up
   ImapSettings imap;
   InboxScanner scanner{state, store, lists, env.log, env.clock, imap};
   TrackingClient tracking{state, store, credentials, env.log, env.clock};
-  BackgroundChecks checks{state, scanner, tracking, lists, env.log, env.dispatcher, hooks, prompts, diagnostics};
+  BackgroundChecks checks{state,          scanner,     tracking, lists,      env.log,
+                          env.dispatcher, core_events, prompts,  diagnostics};
   std::vector<std::string> events;
   CheckResults results;
+  Subscription counting;
 };
 
 class BackgroundChecksTest : public ::testing::Test {

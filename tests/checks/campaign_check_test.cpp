@@ -38,7 +38,7 @@ TEST(EvaluateCondition, FlagsToExits) {
 
 #include <thread>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "checks/inbox_scanner.h"
 #include "checks/tracking_client.h"
 #include "model/app_state.h"
@@ -82,9 +82,9 @@ class CampaignCheckTest : public ::testing::Test {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
-  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "d.json", dir / "s.json"};
+  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, events, dir / "d.json", dir / "s.json"};
   SuppressionLists lists{env.log, env.clock, dir / "u.json", dir / "r.json"};
   std::ostringstream out;
   TrackingCredentials credentials{secrets, out, dir.path(), dir / "config"};

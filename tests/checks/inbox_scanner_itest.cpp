@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "mail/imap_client.h"
 #include "support/mailbox_fixture.h"
 #include "model/address.h"
@@ -81,9 +81,10 @@ struct Workspace {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
-  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};
+  DataStore store{state,   env.log, env.clock,         env.dispatcher,
+                  secrets, events,  dir / "data.json", dir / "state.json"};
   SuppressionLists lists{env.log, env.clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::shared_ptr<Campaign> campaign;
   ImapSettings imap;

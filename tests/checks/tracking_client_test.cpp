@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
@@ -56,9 +56,10 @@ class TrackingClientTest : public ::testing::Test {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
-  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "data.json", dir / "state.json"};
+  DataStore store{state,   env.log, env.clock,         env.dispatcher,
+                  secrets, events,  dir / "data.json", dir / "state.json"};
   std::ostringstream out;
   TrackingCredentials credentials{secrets, out, dir.path(), dir / "config"};
   TrackingClient client{state, store, credentials, env.log, env.clock};

@@ -9,7 +9,7 @@
 
 #include <regex>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "mail/http_client.h"
 #include "mail/message_composer.h"
 #include "checks/tracking_client.h"
@@ -87,9 +87,10 @@ TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
   ASSERT_TRUE(credentials.identity().configured());
   ASSERT_FALSE(credentials.identity().tracking_app_secret.empty());
 
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
-  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "data.json", dir / "state.json");
+  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events, dir / "data.json",
+                  dir / "state.json");
   MessageComposer composer(env.clock, env.log);
   const Json sender{{"email", "sender1@quorvel.test"}, {"name", "Sender"}};
   const ComposedMessage message = composer.compose(sender, "Ann+news@Example.org", "Hi", "Hello", {}, false,

@@ -23,9 +23,9 @@ using testing::NodeSpec;
 
 struct Control {
   explicit Control(EngineHarness& h)
-      : recovery(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, h.control, *h.runner),
-        scheduler(h.state, h.store, h.log, h.clock, h.dispatcher, h.hooks, h.control, *h.runner),
-        commands(h.state, h.store, h.log, h.hooks, h.prompts, h.rotation, h.control, *h.runner, recovery,
+      : recovery(h.state, h.store, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
+        scheduler(h.state, h.store, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
+        commands(h.state, h.store, h.log, h.events, h.prompts, h.rotation, h.control, *h.runner, recovery,
                  selection) {}
   CampaignRecovery recovery;
   CampaignScheduler scheduler;
@@ -291,8 +291,8 @@ TEST_F(ControlTest, DeletingARunningCampaignStopsItsSendsAndPicksTheNextActive) 
     auto s = h.state.lock();
     s->active_campaign = "Gone";
   }
-  int selected = 0;
-  h.hooks.on_campaign_selected = [&] { ++selected; };
+  int list_changes = 0;
+  const Subscription counting = h.events.campaign_list_changed.subscribe([&] { ++list_changes; });
   h.runner->start_campaign("Gone");
   ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
   tick({"Gone"});
@@ -301,7 +301,7 @@ TEST_F(ControlTest, DeletingARunningCampaignStopsItsSendsAndPicksTheNextActive) 
   ASSERT_TRUE(h.run_to_end());
   EXPECT_EQ(h.sent_count("Gone@x.test"), 1);
   EXPECT_TRUE(h.logged("Deleted 1 campaign(s) from Control tab."));
-  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(list_changes, 1);
   auto s = h.state.lock();
   EXPECT_EQ(s->active_campaign, "A");
   EXPECT_FALSE(s->find_campaign("Gone"));

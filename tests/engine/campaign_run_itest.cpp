@@ -9,17 +9,17 @@
 #include <optional>
 #include <sstream>
 
+#include "engine_harness.h"
 #include "checks/campaign_check.h"
 #include "checks/inbox_scanner.h"
-#include "checks/tracking_client.h"
-#include "engine_harness.h"
 #include "mail/mail_sender.h"
+#include "support/mailbox_fixture.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
+#include "checks/tracking_client.h"
 #include "model/campaign.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
-#include "support/mailbox_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -82,8 +82,8 @@ class CampaignRunTest : public ::testing::Test {
     check.emplace(h.state, *scanner, tracking, h.log);
     h.runner = std::make_unique<CampaignRunner>(
         CampaignRunner::Services{
-            h.state, h.store, h.lists, h.log, h.clock, h.dispatcher, h.hooks, h.prompts, h.rotation, h.mode,
-            h.control, h.threads,
+            h.state, h.store, h.lists, h.log, h.clock, h.dispatcher, h.events, h.prompts, h.rotation, h.mode, h.control,
+            h.threads,
             [this](const Json& sender, const std::string& to, const std::string& subject,
                    const std::string& body, const std::vector<std::string>& attachments,
                    const MessageOptions& options) {

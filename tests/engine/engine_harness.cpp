@@ -12,20 +12,9 @@ namespace quorvel::testing {
 using namespace std::chrono;
 
 EngineHarness::EngineHarness() {
-  hooks.refresh_campaigns_control = [this] { ++refreshes; };
+  counting_refreshes_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   CampaignRunner::Services services{
-      state,
-      store,
-      lists,
-      log,
-      clock,
-      dispatcher,
-      hooks,
-      prompts,
-      rotation,
-      mode,
-      control,
-      threads,
+      state, store, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
         SendResult r = outcome ? outcome(to) : SendResult{};
@@ -55,22 +44,17 @@ EngineHarness::~EngineHarness() {
 
 void EngineHarness::add_sender(const std::string& email, int daily_limit) {
   auto s = state.lock();
-  s->sender_accounts.push_back(Json{{"email", email},
-                                    {"password", "pw"},
-                                    {"smtp_server", "localhost"},
-                                    {"smtp_port", 587},
-                                    {"name", email}});
+  s->sender_accounts.push_back(Json{{"email", email}, {"password", "pw"}, {"smtp_server", "localhost"},
+                                    {"smtp_port", 587}, {"name", email}});
   s->account_limits[email] = daily_limit;
 }
 
 void EngineHarness::add_template(const std::string& name, const std::string& subject) {
   auto s = state.lock();
-  s->templates.push_back(
-      Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
+  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
 }
 
-std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name,
-                                                      const std::vector<std::string>& emails,
+std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, const std::vector<std::string>& emails,
                                                       const std::vector<NodeSpec>& flow) {
   auto c = std::make_shared<Campaign>(name, clock.now());
   auto s = state.lock();
@@ -103,8 +87,7 @@ bool EngineHarness::settle() {
     const int live = threads.live_threads();
     if (live == 0 || clock.sleeping() >= live) {
       // Still asleep after the UI tasks ran: nothing moves until the clock does.
-      if (dispatcher.run_due() == 0 &&
-          (threads.live_threads() == 0 || clock.sleeping() >= threads.live_threads()))
+      if (dispatcher.run_due() == 0 && (threads.live_threads() == 0 || clock.sleeping() >= threads.live_threads()))
         return true;
       continue;
     }
@@ -154,9 +137,7 @@ std::vector<std::string> EngineHarness::log_lines() {
   return lines;
 }
 
-bool EngineHarness::logged(const std::string& line) {
-  return logged_count(line) > 0;
-}
+bool EngineHarness::logged(const std::string& line) { return logged_count(line) > 0; }
 
 int EngineHarness::logged_count(const std::string& line) {
   const auto lines = log_lines();

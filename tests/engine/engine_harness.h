@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -104,15 +104,9 @@ class EngineHarness {
   SharedOut out;
   ActivityLog log{clock, dispatcher, out};
   AppState state;
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
   MemorySecretStore secrets;
-  DataStore store{state,
-                  log,
-                  clock,
-                  dispatcher,
-                  secrets,
-                  hooks,
-                  dir / "email_campaign_data.json",
+  DataStore store{state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
   SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   SenderRotation rotation{state, store, log, clock};
@@ -132,6 +126,7 @@ class EngineHarness {
  private:
   std::mutex sent_mutex_;
   std::vector<SentMessage> sent_;
+  Subscription counting_refreshes_;
 };
 
 }  // namespace quorvel::testing

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
@@ -64,14 +64,14 @@ struct Harness {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
   DataStore store{state,
                   env.log,
                   env.clock,
                   env.dispatcher,
                   secrets,
-                  hooks,
+                  events,
                   dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
   SenderRotation rotation{state, store, env.log, env.clock};

@@ -14,6 +14,7 @@
 
 #include "core/app_core.h"
 #include "gui/shell/tray_manager.h"
+#include "gui/shell/window_services.h"
 #include "model/json_reader.h"
 #include "support/test_support.h"
 
@@ -76,9 +77,10 @@ struct Rig {
   AppCore core{env.clock, env.dispatcher, secrets, env.out,
                AppPaths{dir.path(), dir.path(), dir / "config", {}}};
   QWidget window;
-  TrayManager tray{core};
+  TrayManager tray{core.dispatcher(), core.paths()};
   int quits = 0, panel_refresh_cancels = 0;
-  ClosingController closing{core, window, tray, [this] { ++panel_refresh_cancels; }, [this] { ++quits; }};
+  ClosingController closing{closing_services(core), window, tray, [this] { ++panel_refresh_cancels; },
+                            [this] { ++quits; }};
   std::optional<CloseAnswer> answer;
   std::vector<std::pair<int, int>> asked;
 };
@@ -124,6 +126,7 @@ TEST_F(ClosingTest, MinimizeSavesHidesAndShowsTheTrayIcon) {
     r.answer = CloseAnswer::YES;
     r.closing.on_closing();
     EXPECT_EQ(r.asked, (std::vector<std::pair<int, int>>{c.counts}));
+    r.core.saver().flush();
     EXPECT_TRUE(r.exists("campaign_state.json"));
     EXPECT_TRUE(r.exists("email_campaign_data.json"));
     EXPECT_FALSE(r.window.isVisible());
@@ -160,6 +163,7 @@ TEST_F(ClosingTest, StayOrNoAnswerChangesNothing) {
        {std::optional(CloseAnswer::CANCEL), std::optional<CloseAnswer>()}) {
     answer = a;
     closing.on_closing();
+    core.saver().flush();
     EXPECT_FALSE(exists("email_campaign_data.json"));
     EXPECT_FALSE(exists("campaign_state.json"));
     EXPECT_TRUE(window.isVisible());

@@ -19,6 +19,7 @@
 #include "model/json_reader.h"
 #include "gui/panels/bulk_mode_warning.h"
 #include "gui/common/hover_tip.h"
+#include "gui/shell/window_services.h"
 #include "support/test_support.h"
 
 namespace quorvel {
@@ -43,7 +44,7 @@ class ControlPanelTest : public ::testing::Test {
   // The panel, built after the campaigns a test adds first.
   ControlPanel& panel() {
     if (!panel_) {
-      panel_ = std::make_unique<ControlPanel>(core);
+      panel_ = std::make_unique<ControlPanel>(control_panel_services(core));
       panel_->resize(1200, 800);
       panel_->show();
       settle();
@@ -279,6 +280,7 @@ TEST_F(ControlPanelTest, MessageOptionsStartFromTheStateAndWriteTheDataFile) {
     EXPECT_TRUE(lock->read_receipt_enabled);
     EXPECT_FALSE(lock->include_unsubscribe_enabled);
   }
+  core.saver().flush();
   const Json doc = parse_json_file(core.data().data_file());
   EXPECT_EQ(doc["read_receipt_enabled"], true);
   EXPECT_EQ(doc["include_unsubscribe_enabled"], false);
@@ -332,8 +334,8 @@ TEST_F(ControlPanelTest, HardRefreshTellsWhatTheStalledCheckFound) {
 }
 
 TEST_F(ControlPanelTest, AutomaticRefreshEveryMinuteAlsoRedrawsTheFlowchart) {
-  int redraws = 0;
-  core.hooks().redraw_flowchart = [&] { ++redraws; };
+  int redraws = 0;  // what the flowchart follows
+  const Subscription counting = core.events().campaign_changed.subscribe([&] { ++redraws; });
   const int built = panel().refresh_count();
   add_campaign("Late");
   env.dispatcher.advance(env.clock, milliseconds{59999});

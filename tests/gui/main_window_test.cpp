@@ -10,6 +10,7 @@
 
 #include "core/app_core.h"
 #include "gui/common/theme.h"
+#include "gui/shell/window_services.h"
 #include "model/json_reader.h"
 #include "support/test_support.h"
 
@@ -36,7 +37,7 @@ class MainWindowTest : public ::testing::Test {
     return items;
   }
   void build() {
-    window = std::make_unique<MainWindow>(core);
+    window = std::make_unique<MainWindow>(main_window_services(core));
     window->create_ui();
   }
 
@@ -107,13 +108,13 @@ TEST_F(MainWindowTest, NoCampaignsLeavesTheSelectorEmptyAndDeleteDoesNothing) {
 TEST_F(MainWindowTest, SelectingSwitchesOnceAndLogs) {
   add_campaigns({"A", "B"}, "A");
   build();
-  int contacts_reloads = 0;
-  core.hooks().refresh_contacts_tree = [&] { ++contacts_reloads; };
+  int switches = 0;
+  const Subscription counting = core.events().campaign_list_changed.subscribe([&] { ++switches; });
   window->selector()->setCurrentText("B");
   window->on_campaign_selected();
   window->on_campaign_selected();  // already active: nothing
   EXPECT_EQ(active(), "B");
-  EXPECT_EQ(contacts_reloads, 1);
+  EXPECT_EQ(switches, 1);
   EXPECT_TRUE(env.logged("Switched to campaign: B"));
 }
 
@@ -143,7 +144,8 @@ TEST_F(MainWindowTest, NewCampaignRefusesEmptyAndDuplicateNames) {
   EXPECT_EQ(selector_items(), (QStringList{"Spring", "spring"}));
   EXPECT_EQ(active(), "spring");
   EXPECT_TRUE(env.logged("Created new campaign: spring"));
-  // Written at once, not by the debounced save.
+  // Written by the saver, not by the debounced save.
+  core.saver().flush();
   const Json doc = parse_json_file(dir / "email_campaign_data.json");
   EXPECT_TRUE(doc["campaigns"].contains("spring"));
   EXPECT_EQ(doc["campaigns"].size(), 2u);
@@ -169,6 +171,7 @@ TEST_F(MainWindowTest, DeleteAsksThenPicksTheFirstRemainingInLoadOrder) {
   EXPECT_EQ(window->selector()->currentText(), "zeta");
   EXPECT_FALSE(core.selection().is_checked("beta"));
   EXPECT_TRUE(env.logged("Deleted campaign: beta"));
+  core.saver().flush();
   const Json doc = parse_json_file(dir / "email_campaign_data.json");
   EXPECT_FALSE(doc["campaigns"].contains("beta"));
 }

@@ -1,5 +1,7 @@
 #include "gui/panels/schedule_dialog.h"
 
+#include "engine/campaign_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -12,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
-#include "engine/campaign_threads.h"
 #include "model/app_state.h"
+#include "core/save_scheduler.h"
 #include "model/data_store.h"
 #include "support/test_support.h"
 
@@ -55,7 +57,7 @@ TimePoint at(const char* iso) {
 class ScheduleDialogTest : public ::testing::Test {
  protected:
   ScheduleDialogTest() {
-    hooks.refresh_campaigns_control = [this] { ++refreshes; };
+    counting_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   }
 
   void add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
@@ -63,6 +65,12 @@ class ScheduleDialogTest : public ::testing::Test {
     const auto lock = state.lock();
     if (setup) setup(campaign->edit(lock));
     lock->campaigns.insert({name, campaign});
+  }
+
+  // Writes of the data file, once the saver has done what it was asked.
+  uint64_t written() {
+    saver.flush();
+    return store.writes();
   }
 
   Stored stored(const std::string& name) {
@@ -127,7 +135,7 @@ class ScheduleDialogTest : public ::testing::Test {
   TempDir dir;
   TestEnv env;  // the clock stands at test_epoch(): Tuesday 2026-03-10 12:00 UTC
   MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
   ScriptedPrompts prompts;
   DataStore store{state,
@@ -135,14 +143,16 @@ class ScheduleDialogTest : public ::testing::Test {
                   env.clock,
                   env.dispatcher,
                   secrets,
-                  hooks,
+                  events,
                   dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
+  SaveScheduler saver{[this] { store.save_data(); }};
   CampaignThreads threads{env.clock};
   CampaignControl control{state, threads, env.clock};
-  ScheduleDialogServices services{state, store, env.log, hooks, prompts, env.clock, control};
+  ScheduleDialogServices services{state, saver, env.log, events, prompts, env.clock, control};
   CampaignSelection selection;
   int refreshes = 0;
+  Subscription counting_;
 };
 
 TEST_F(ScheduleDialogTest, ScheduleIsStoredInUtcAndShownAgainInTheCampaignZone) {
@@ -165,7 +175,7 @@ TEST_F(ScheduleDialogTest, ScheduleIsStoredInUtcAndShownAgainInTheCampaignZone) 
   EXPECT_EQ(after.settings.working_hours_start, 8);
   EXPECT_EQ(after.settings.working_hours_end, 17);
   EXPECT_EQ(after.settings.working_days, (std::vector<int>{0, 2}));
-  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_EQ(written(), 1u);
   EXPECT_NE(testing::read_file(store.data_file()).find("2026-03-11T08:00:00Z"), std::string::npos);
   EXPECT_EQ(refreshes, 1);
   EXPECT_TRUE(env.logged("📅 'A': scheduled for 2026-03-11 10:00, working hours 8:00-17:00 (Mon, Wed)"));
@@ -230,7 +240,7 @@ TEST_F(ScheduleDialogTest, InvalidInputIsRefusedAndNothingChanges) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(stored("A") == before);
   }
-  EXPECT_EQ(store.writes(), 0u);
+  EXPECT_EQ(written(), 0u);
   EXPECT_EQ(refreshes, 0);
   EXPECT_TRUE(env.log_lines().empty());
 }
@@ -290,7 +300,7 @@ TEST_F(ScheduleDialogTest, ClearAllAsksThenKeepsHoursDaysAndZone) {
   EXPECT_EQ(after.settings.working_hours_start, 7);
   EXPECT_EQ(after.settings.working_hours_end, 15);
   EXPECT_EQ(after.settings.working_days, (std::vector<int>{1, 3}));
-  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_EQ(written(), 1u);
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(env.log_lines(), std::vector<std::string>{"📅 Cleared all settings for 'A'"});
 }
@@ -324,7 +334,7 @@ TEST_F(ScheduleDialogTest, WithoutSettingsSuggestsTodayAtNineAndDisablesTheContr
 
   click(*dialog, ScheduleDialog::kCancelButton);
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(store.writes(), 0u);
+  EXPECT_EQ(written(), 0u);
 }
 
 TEST_F(ScheduleDialogTest, OpensOnlyForExactlyOneTickedCampaign) {

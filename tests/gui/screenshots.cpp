@@ -9,15 +9,15 @@
 #include <iostream>
 #include <sstream>
 
-#include "base/clock.h"
-#include "base/time_utils.h"
 #include "core/app_core.h"
-#include "gui/panels/schedule_dialog.h"
 #include "gui/shell/application.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/splash_screen.h"
-#include "model/json.h"
 #include "support/manual_dispatcher.h"
+#include "gui/shell/splash_screen.h"
+#include "base/clock.h"
+#include "model/json.h"
+#include "base/time_utils.h"
+#include "gui/panels/schedule_dialog.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,49 +27,28 @@ using namespace std::chrono_literals;
 
 Json flow() {
   Json nodes = Json::object();
-  nodes["step_1"] = {{"node_type", "step"},
-                     {"x", 100},
-                     {"y", 80},
-                     {"connections", {{"next", "cond_1"}}},
-                     {"template", "Intro"},
-                     {"templates", {"Intro"}},
-                     {"wait_hours", 48},
-                     {"condition_type", ""}};
-  nodes["cond_1"] = {{"node_type", "condition"},
-                     {"x", 300},
-                     {"y", 80},
-                     {"connections", {{"YES", nullptr}, {"NO", "step_2"}}},
-                     {"template", ""},
-                     {"templates", Json::array()},
-                     {"wait_hours", 0},
-                     {"condition_type", "If replied"}};
-  nodes["step_2"] = {{"node_type", "step"},
-                     {"x", 500},
-                     {"y", 80},
-                     {"connections", Json::object()},
-                     {"template", "Follow-up"},
-                     {"templates", {"Follow-up"}},
-                     {"wait_hours", 72},
-                     {"condition_type", ""}};
+  nodes["step_1"] = {{"node_type", "step"}, {"x", 100}, {"y", 80}, {"connections", {{"next", "cond_1"}}},
+                     {"template", "Intro"}, {"templates", {"Intro"}}, {"wait_hours", 48}, {"condition_type", ""}};
+  nodes["cond_1"] = {{"node_type", "condition"}, {"x", 300}, {"y", 80},
+                     {"connections", {{"YES", nullptr}, {"NO", "step_2"}}}, {"template", ""}, {"templates", Json::array()},
+                     {"wait_hours", 0}, {"condition_type", "If replied"}};
+  nodes["step_2"] = {{"node_type", "step"}, {"x", 500}, {"y", 80}, {"connections", Json::object()},
+                     {"template", "Follow-up"}, {"templates", {"Follow-up"}}, {"wait_hours", 72}, {"condition_type", ""}};
   return nodes;
 }
 
 // `sent` of `count` contacts got the first step at `sent_at`; some opened, replied or bounced.
 Json campaign(int count, int sent, TimePoint sent_at, const std::string& status) {
   Json c = Json::object();
-  Json contacts = Json::array(), tracking = Json::object(), current = Json::object(),
-       timelines = Json::object();
+  Json contacts = Json::array(), tracking = Json::object(), current = Json::object(), timelines = Json::object();
   for (int i = 0; i < count; ++i) {
     const std::string email = "contact" + std::to_string(i) + "@example.org";
     contacts.push_back({{"name", "Contact " + std::to_string(i)}, {"email", email}});
     const bool got_first = i < sent;
     Json steps = Json::object();
-    if (got_first)
-      steps["step_1"] = {{"sent_at", isoformat_utc(sent_at)}, {"status", "sent"}, {"template", "Intro"}};
-    tracking[email] = {{"opened", got_first && i % 3 == 0},
-                       {"replied", got_first && i % 7 == 0},
-                       {"bounced", got_first && i == 5},
-                       {"steps", steps}};
+    if (got_first) steps["step_1"] = {{"sent_at", isoformat_utc(sent_at)}, {"status", "sent"}, {"template", "Intro"}};
+    tracking[email] = {{"opened", got_first && i % 3 == 0}, {"replied", got_first && i % 7 == 0},
+                       {"bounced", got_first && i == 5}, {"steps", steps}};
     current[email] = got_first ? Json("cond_1") : Json("step_1");
     timelines[email] = {{"last_step_completed_at", got_first ? Json(isoformat_utc(sent_at)) : Json(nullptr)},
                         {"steps_sent", got_first ? Json{"step_1"} : Json::array()}};
@@ -112,11 +91,8 @@ int main(int argc, char** argv) {
   Json data = Json::object();
   data["templates"] = Json::array({{{"name", "Intro"}, {"subject", "Hello {name}"}, {"body", "Hi {name}"}},
                                    {{"name", "Follow-up"}, {"subject", "Again"}, {"body", "Following up"}}});
-  data["sender_accounts"] = Json::array({{{"email", "sender@example.org"},
-                                          {"smtp_server", "127.0.0.1"},
-                                          {"smtp_port", 1},
-                                          {"imap_server", "127.0.0.1"},
-                                          {"imap_port", 1}}});
+  data["sender_accounts"] = Json::array({{{"email", "sender@example.org"}, {"smtp_server", "127.0.0.1"},
+                                          {"smtp_port", 1}, {"imap_server", "127.0.0.1"}, {"imap_port", 1}}});
   Json running = campaign(40, 40, *parse_iso_utc("2026-12-15T06:00:00Z"), "Running");
   running["campaign_start_time"] = "2026-12-15T05:55:00Z";
   Json scheduled = campaign(25, 0, clock.now(), "Scheduled");
@@ -147,8 +123,8 @@ int main(int argc, char** argv) {
   wait.exec();
   ok &= save(&window, out_dir / "main_window.png");
 
-  ScheduleDialogServices services{app.core().state(),  app.core().data(),    app.core().activity_log(),
-                                  app.core().hooks(),  app.core().prompts(), clock,
+  ScheduleDialogServices services{app.core().state(),  app.core().saver(),   app.core().activity_log(),
+                                  app.core().events(), app.core().prompts(), clock,
                                   app.core().control()};
   ScheduleDialog dialog(services, "Autumn Launch", &window);
   dialog.show();

@@ -11,24 +11,21 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/app_core.h"
+#include "core/app_paths.h"
 #include "gui/common/window_icon.h"
 #include "support/test_support.h"
 
 namespace quorvel {
 namespace {
 
-// The splash over a core whose resource folder is a temporary folder.
+// The splash over a resource folder that is a temporary folder.
 struct SplashRig {
   QLabel* label(const char* name) const { return splash.window()->findChild<QLabel*>(QLatin1String(name)); }
 
   testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out,
-               AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
+  AppPaths paths{dir.path(), dir.path(), dir / "config", dir.path()};
   QWidget main_window;
-  SplashScreen splash{&main_window, core};
+  SplashScreen splash{&main_window, paths};
 };
 
 TEST(SplashScreenTest, ShowsEachStatusInTurn) {
@@ -52,12 +49,9 @@ TEST(SplashScreenTest, UnreadableLogoFallsBackToThePictograph) {
   }
   testing::TempDir dir;
   testing::write_file(dir / "quorvel icon.png", "not an image");
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  AppCore core{env.clock, env.dispatcher, secrets, env.out,
-               AppPaths{dir.path(), dir.path(), dir / "config", dir.path()}};
+  const AppPaths paths{dir.path(), dir.path(), dir / "config", dir.path()};
   QWidget main_window;
-  SplashScreen splash(&main_window, core);
+  SplashScreen splash(&main_window, paths);
   const QLabel* logo = splash.window()->findChild<QLabel*>(QLatin1String(SplashScreen::kLogo));
   EXPECT_EQ(logo->text(), QString::fromUtf8("📧"));
   EXPECT_TRUE(logo->pixmap().isNull());
@@ -66,7 +60,7 @@ TEST(SplashScreenTest, UnreadableLogoFallsBackToThePictograph) {
 TEST(SplashScreenTest, CloseRemovesTheSplashAndShowsTheMainWindow) {
   SplashRig r;
   r.main_window.show();  // the splash hides it while it is up
-  SplashScreen splash(&r.main_window, r.core);
+  SplashScreen splash(&r.main_window, r.paths);
   const QPointer<QWidget> window = splash.window();
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
@@ -101,7 +95,7 @@ TEST(SplashScreenTest, MainWindowIconFallsBackFromTheLogoToTheIconFile) {
     QWidget window;
     std::ostringstream out;
     std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
-    const bool set = apply_main_window_icon(&window, r.core);
+    const bool set = apply_main_window_icon(&window, r.paths);
     std::cout.rdbuf(saved);
 
     SCOPED_TRACE(out.str());

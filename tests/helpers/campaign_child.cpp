@@ -12,10 +12,9 @@
 #include <sstream>
 
 #include "base/activity_log.h"
-#include "base/clock.h"
-#include "base/user_prompts.h"
-#include "base/view_hooks.h"
 #include "core/qt_dispatcher.h"
+#include "base/user_prompts.h"
+#include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
@@ -27,6 +26,7 @@
 #include "mail/smtp_client.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
+#include "base/clock.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   QtDispatcher dispatcher;
   ActivityLog log(clock, dispatcher, std::cout);
   VaultSecretStore secrets(dir / "vault");
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
   AppState state;
-  DataStore store(state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
+  DataStore store(state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
                   dir / "campaign_state.json");
   SuppressionLists lists(log, clock, dir / "unsubscribed.json", dir / "replied.json");
   SenderRotation rotation(state, store, log, clock);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       log,
       clock,
       dispatcher,
-      hooks,
+      events,
       prompts,
       rotation,
       mode,
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
   // application does at start-up; otherwise it is started.
-  CampaignRecovery recovery(state, store, log, clock, dispatcher, hooks, control, runner);
+  CampaignRecovery recovery(state, store, log, clock, dispatcher, events, control, runner);
   if (recovery.resume_after_restart() > 0)
     recovery._check_and_resume_stalled_campaigns();
   else

@@ -5,7 +5,7 @@
 
 #include "base/activity_log.h"
 #include "support/manual_dispatcher.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "base/clock.h"
 #include "model/data_store.h"
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   std::ostringstream quiet;
   ActivityLog log(clock, dispatcher, quiet);
   NullSecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{dispatcher};
   AppState state;
-  DataStore store(state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
+  DataStore store(state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
                   dir / "campaign_state.json");
   store.load_data();
   if (quiet.str().find("Error") != std::string::npos) {

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
@@ -67,10 +67,10 @@ TEST(CrashSafety, KilledSaverNeverLeavesATornOrOlderFile) {
     // A workspace of a few megabytes, so that kills land in the middle of writes.
     testing::TestEnv env;
     testing::MemorySecretStore secrets;
-    ViewHooks hooks;
+    CoreEvents events{env.dispatcher};
     AppState state;
-    DataStore store(state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "email_campaign_data.json",
-                    dir / "campaign_state.json");
+    DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events,
+                    dir / "email_campaign_data.json", dir / "campaign_state.json");
     {
       auto s = state.lock();
       auto c = std::make_shared<Campaign>("K", env.clock.now());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/json_reader.h"
 #include "support/test_support.h"
@@ -17,7 +17,7 @@ class DataStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return dir / "email_campaign_data.json"; }
   std::unique_ptr<DataStore> make_store(AppState& state) {
-    return std::make_unique<DataStore>(state, env.log, env.clock, env.dispatcher, secrets, hooks, file(),
+    return std::make_unique<DataStore>(state, env.log, env.clock, env.dispatcher, secrets, events, file(),
                                        dir / "campaign_state.json");
   }
   void load(const std::string& text) {
@@ -29,7 +29,7 @@ class DataStoreTest : public ::testing::Test {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
   std::unique_ptr<DataStore> store = make_store(state);
 };

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
@@ -18,10 +18,10 @@ TEST(StateStress, ConcurrentChangesSavesAndReadsStayConsistent) {
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
-  ViewHooks hooks;
+  CoreEvents events{env.dispatcher};
   AppState state;
-  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, hooks, dir / "email_campaign_data.json",
-                  dir / "campaign_state.json");
+  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events,
+                  dir / "email_campaign_data.json", dir / "campaign_state.json");
   constexpr int kWriters = 3;
   constexpr int kChanges = 300;
   {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/app_core.h"
+#include "core/app_paths.h"
 
 namespace quorvel {
 namespace {
@@ -34,16 +34,16 @@ QString embedded_resource(const std::string& name) {
   return QStringLiteral(":/icons/") + QString::fromStdString(name);
 }
 
-QPixmap load_resource_image(const AppCore& core, const std::string& name, std::string* error) {
-  const std::filesystem::path path = core.resource_path(name);
+QPixmap load_resource_image(const AppPaths& paths, const std::string& name, std::string* error) {
+  const std::filesystem::path path = paths.resource_path(name);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return read_image(QString::fromStdString(path.string()), error);
   return read_image(embedded_resource(name), error);
 }
 
-bool set_window_icon(QWidget* window, const AppCore& core) {
+bool set_window_icon(QWidget* window, const AppPaths& paths) {
   std::string error;
-  const QPixmap image = load_resource_image(core, "icon.ico", &error);
+  const QPixmap image = load_resource_image(paths, "icon.ico", &error);
   if (image.isNull()) {
     print_icon_failure(error);
     return false;
@@ -52,10 +52,10 @@ bool set_window_icon(QWidget* window, const AppCore& core) {
   return true;
 }
 
-bool apply_main_window_icon(QWidget* window, const AppCore& core) {
+bool apply_main_window_icon(QWidget* window, const AppPaths& paths) {
   std::string error;
-  QPixmap image = load_resource_image(core, "quorvel icon.png", &error);
-  if (image.isNull()) image = load_resource_image(core, "icon.ico", &error);
+  QPixmap image = load_resource_image(paths, "quorvel icon.png", &error);
+  if (image.isNull()) image = load_resource_image(paths, "icon.ico", &error);
   if (image.isNull()) {
     print_icon_failure(error);
     return false;

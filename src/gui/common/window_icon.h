@@ -8,22 +8,22 @@ class QWidget;
 
 namespace quorvel {
 
-class AppCore;
+struct AppPaths;
 
 // Where the built-in copies of the icon files live: ":/icons/<name>".
 QString embedded_resource(const std::string& name);
 
-// The image `name` ("quorvel icon.png", "icon.ico"): the file at core.resource_path(name) when
+// The image `name` ("quorvel icon.png", "icon.ico"): the file at paths.resource_path(name) when
 // it exists, else the built-in copy. A file that exists but cannot be read is an error (a null
 // pixmap and `error` set), not a reason to use the built-in copy.
-QPixmap load_resource_image(const AppCore& core, const std::string& name, std::string* error);
+QPixmap load_resource_image(const AppPaths& paths, const std::string& name, std::string* error);
 
 // Gives a dialog window the icon "icon.ico"; on failure prints "Could not set window icon:
 // {error}" to standard output and leaves the window's icon as it was. Returns whether it was set.
-bool set_window_icon(QWidget* window, const AppCore& core);
+bool set_window_icon(QWidget* window, const AppPaths& paths);
 
 // The main window's icon: "quorvel icon.png", else "icon.ico", else the message above. The icon
 // also becomes the application's default for every window opened later.
-bool apply_main_window_icon(QWidget* window, const AppCore& core);
+bool apply_main_window_icon(QWidget* window, const AppPaths& paths);
 
 }  // namespace quorvel

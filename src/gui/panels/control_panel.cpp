@@ -18,12 +18,21 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "base/clock.h"
-#include "core/app_core.h"
-#include "gui/common/hover_tip.h"
+#include "base/activity_log.h"
+#include "base/core_events.h"
+#include "base/user_prompts.h"
+#include "checks/background_checks.h"
+#include "core/app_paths.h"
+#include "core/save_scheduler.h"
+#include "engine/campaign_commands.h"
+#include "engine/campaign_recovery.h"
+#include "engine/speed_profile.h"
+#include "model/app_state.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
+#include "base/clock.h"
 #include "gui/panels/bulk_mode_warning.h"
+#include "gui/common/hover_tip.h"
 #include "gui/panels/schedule_dialog.h"
 
 namespace quorvel {
@@ -129,18 +138,16 @@ QGroupBox* group(const char* title, QLayout* layout, int padding) {
 
 }  // namespace
 
-ControlPanel::ControlPanel(AppCore& core, QWidget* parent)
-    : QWidget(parent), core_(core), snapshotter_(core.state()) {
-  core_.sending_mode().set("normal");
+ControlPanel::ControlPanel(const ControlPanelServices& services, QWidget* parent)
+    : QWidget(parent), services_(services), snapshotter_(services.state) {
+  services_.mode.set("normal");
   build();
   std::weak_ptr<int> alive = alive_;
-  core_.activity_log().set_sink([this, alive](const std::string& line) {
+  services_.log.set_sink([this, alive](const std::string& line) {
     if (alive.lock()) append_log_line(line);
   });
-  core_.hooks().refresh_campaigns_control = [this, alive] {
-    if (alive.lock()) refresh_campaigns_control();
-  };
-  core_.log("UI initialized. Control tab ready.");
+  refresh_on_change_ = services_.events.campaign_changed.subscribe([this] { refresh_campaigns_control(); });
+  services_.log.log("UI initialized. Control tab ready.");
   refresh_campaigns_control();
   schedule_control_auto_refresh();
 }
@@ -148,14 +155,14 @@ ControlPanel::ControlPanel(AppCore& core, QWidget* parent)
 ControlPanel::~ControlPanel() {
   alive_.reset();
   wait_for_reads();
-  core_.activity_log().set_sink({});
-  core_.hooks().refresh_campaigns_control = nullptr;
+  services_.log.set_sink({});
+  refresh_on_change_.reset();
   if (active_tip_) HoverTip::close_current();
 }
 
 void ControlPanel::post(std::function<void()> fn, int delay_ms) {
   std::weak_ptr<int> alive = alive_;
-  core_.dispatcher().post(
+  services_.dispatcher.post(
       [alive, fn = std::move(fn)] {
         if (alive.lock()) fn();
       },
@@ -298,7 +305,7 @@ QWidget* ControlPanel::build_options_row() {
 
   bool read_receipts = true, unsubscribe = true;
   {
-    const auto lock = core_.state().lock();
+    const auto lock = services_.state.lock();
     read_receipts = lock->read_receipt_enabled;
     unsubscribe = lock->include_unsubscribe_enabled;
   }
@@ -324,7 +331,7 @@ QWidget* ControlPanel::build_buttons_row() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(5);
-  CampaignCommands& commands = core_.commands();
+  CampaignCommands& commands = services_.commands;
   layout->addWidget(
       add_button("▶️ Start", kStartButton, [&commands] { commands.start_all_campaigns(); }));
   layout->addWidget(add_button("⏹️ Stop", kStopButton, [&commands] { commands.stop_all_campaigns(); }));
@@ -376,7 +383,7 @@ void ControlPanel::refresh_campaigns_control() {
   }
   pass_started_ = steady_clock::now();
   stats_ = {};
-  core_.recovery()._check_and_resume_stalled_campaigns(false);
+  services_.recovery._check_and_resume_stalled_campaigns(false);
   stats_.stalled_check = steady_clock::now() - pass_started_;
   stats_.busy = stats_.longest_slice = stats_.stalled_check;
 
@@ -385,11 +392,11 @@ void ControlPanel::refresh_campaigns_control() {
   if (reader_.joinable()) reader_.join();
   reading_ = true;
   std::weak_ptr<int> alive = alive_;
-  const TimePoint now = core_.clock().now();
+  const TimePoint now = services_.clock.now();
   reader_ = std::thread([this, alive, now] {
     auto rows = snapshotter_.snapshot_all(now);
     auto read = snapshotter_.stats();
-    core_.dispatcher().post(
+    services_.dispatcher.post(
         [this, alive, rows = std::move(rows), read] {
           if (alive.lock()) finish_refresh(rows, read);
         },
@@ -425,7 +432,7 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
   if (active_tip_) HoverTip::close_current();
 
   // A tick of a campaign that is gone must not come back with a new campaign of that name.
-  CampaignSelection& selection = core_.selection();
+  CampaignSelection& selection = services_.selection;
   std::vector<std::string> gone;
   for (const auto& [name, checked] : selection.checked_campaigns)
     if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; }))
@@ -560,8 +567,8 @@ void ControlPanel::place_overlays() {
 
 void ControlPanel::toggle_row(QTreeWidgetItem* item) {
   const std::string name = item->data(kNameColumn, Qt::UserRole).toString().toStdString();
-  const bool checked = !core_.selection().is_checked(name);
-  core_.selection().set_checked(name, checked);
+  const bool checked = !services_.selection.is_checked(name);
+  services_.selection.set_checked(name, checked);
   item->setText(kCheckColumn, checked ? kTicked : kUnticked);
   _update_master_checkbox_state();
 }
@@ -569,7 +576,7 @@ void ControlPanel::toggle_row(QTreeWidgetItem* item) {
 void ControlPanel::toggle_master_checkbox() {
   const int count = table_->topLevelItemCount();
   if (count == 0) return;
-  CampaignSelection& selection = core_.selection();
+  CampaignSelection& selection = services_.selection;
   bool all = true;
   for (int i = 0; i < count; ++i)
     all = all && selection.is_checked(
@@ -587,14 +594,14 @@ void ControlPanel::_update_master_checkbox_state() {
   const int count = table_->topLevelItemCount();
   bool all = count > 0;
   for (int i = 0; i < count && all; ++i)
-    all = core_.selection().is_checked(
+    all = services_.selection.is_checked(
         table_->topLevelItem(i)->data(kNameColumn, Qt::UserRole).toString().toStdString());
   master_checked_ = all;
   table_->headerItem()->setText(kCheckColumn, all ? kTicked : kUnticked);
 }
 
 std::vector<std::string> ControlPanel::_get_checked_campaign_names() const {
-  return core_.selection()._get_checked_campaign_names(*core_.state().lock());
+  return services_.selection._get_checked_campaign_names(*services_.state.lock());
 }
 
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -643,52 +650,52 @@ void ControlPanel::update_active_tip(const QPoint& pos) {
 // ---- actions ----
 
 void ControlPanel::choose_mode(const std::string& mode) {
-  core_.sending_mode().set(mode);
+  services_.mode.set(mode);
   if (mode != "bulk") return;
   auto* warning = BulkModeWarning::open_over(this, [this](bool continued) {
     if (continued) {
-      core_.log("⚠️ User selected Bulk mode");
+      services_.log.log("⚠️ User selected Bulk mode");
       return;
     }
     // Cancelling falls back to the safest mode, not to the one chosen before.
-    core_.sending_mode().set("safe");
+    services_.mode.set("safe");
     mode_buttons_.at("safe")->setChecked(true);
-    core_.log("ℹ️ User cancelled Bulk mode, switched to Safe");
+    services_.log.log("ℹ️ User cancelled Bulk mode, switched to Safe");
   });
-  set_window_icon(warning, core_);
+  set_window_icon(warning, services_.paths);
 }
 
 void ControlPanel::set_message_option(bool read_receipt, bool enabled) {
   {
-    const auto lock = core_.state().lock();
+    const auto lock = services_.state.lock();
     (read_receipt ? lock->read_receipt_enabled : lock->include_unsubscribe_enabled) = enabled;
   }
-  core_.data().save_data();
+  services_.saver.save_soon();
 }
 
 void ControlPanel::hard_refresh() {
-  core_.log("🔍 Checking for stalled campaigns...");
-  const int count = core_.recovery()._check_and_resume_stalled_campaigns(false);
+  services_.log.log("🔍 Checking for stalled campaigns...");
+  const int count = services_.recovery._check_and_resume_stalled_campaigns(false);
   if (count == 0) {
-    core_.log("✅ No stalled campaigns found - all campaigns are running correctly");
-    core_.prompts().show_info("Check Complete",
-                              "No stalled campaigns found.\nAll active campaigns are running correctly.");
+    services_.log.log("✅ No stalled campaigns found - all campaigns are running correctly");
+    services_.prompts.show_info("Check Complete",
+                                "No stalled campaigns found.\nAll active campaigns are running correctly.");
   } else {
-    core_.prompts().show_info("Campaigns Resumed", "Resumed " + std::to_string(count) +
-                                                       " stalled campaign(s).\nCheck the log for details.");
+    services_.prompts.show_info("Campaigns Resumed", "Resumed " + std::to_string(count) +
+                                                         " stalled campaign(s).\nCheck the log for details.");
   }
   refresh_campaigns_control();
 }
 
 void ControlPanel::check_replies() {
-  const std::optional<std::string> active = core_.state().lock()->active_campaign;
-  core_.checks().manual_check_replies_and_opens(active);
+  const std::optional<std::string> active = services_.state.lock()->active_campaign;
+  services_.checks.manual_check_replies_and_opens(active);
 }
 
 void ControlPanel::open_schedule() {
-  const ScheduleDialogServices services{core_.state(),   core_.data(),  core_.activity_log(), core_.hooks(),
-                                        core_.prompts(), core_.clock(), core_.control()};
-  open_schedule_dialog(services, core_.selection(), this);
+  const ScheduleDialogServices services{services_.state,   services_.saver, services_.log,    services_.events,
+                                        services_.prompts, services_.clock, services_.control};
+  open_schedule_dialog(services, services_.selection, this);
 }
 
 void ControlPanel::append_log_line(const std::string& line) {
@@ -713,8 +720,9 @@ void ControlPanel::cancel_auto_refresh() {
 }
 
 void ControlPanel::auto_refresh_tick() {
-  refresh_campaigns_control();
-  if (const auto redraw = core_.hooks().redraw_flowchart) core_.dispatcher().post(redraw, 0);
+  // Waiting times and progress move with the clock: the panel refreshes through its own
+  // subscription, and the other views of the campaigns (the flowchart) with it.
+  services_.events.campaign_changed.raise();
   schedule_control_auto_refresh();
 }
 

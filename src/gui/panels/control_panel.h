@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/core_events.h"
 #include "engine/campaign_metrics.h"
+#include "gui/panels/control_panel_services.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -30,15 +32,13 @@ class QTreeWidgetItem;
 
 namespace quorvel {
 
-class AppCore;
-
 class ControlPanel final : public QWidget {
  public:
-  // Builds the tab, attaches the activity log's sink to its log area, sets the
-  // refresh_campaigns_control hook, sets the sending mode to `normal`, logs
-  // "UI initialized. Control tab ready.", fills the table once and starts the 60 s refresh.
-  explicit ControlPanel(AppCore& core, QWidget* parent = nullptr);
-  // Detaches the log sink and clears the hook.
+  // Builds the tab, attaches the activity log's sink to its log area, refreshes on every
+  // campaign_changed, sets the sending mode to `normal`, logs "UI initialized. Control tab
+  // ready.", fills the table once and starts the 60 s refresh.
+  explicit ControlPanel(const ControlPanelServices& services, QWidget* parent = nullptr);
+  // Detaches the log sink and ends the subscription.
   ~ControlPanel() override;
 
   // Runs the stalled check and starts reading the campaigns; once read, the table, the two
@@ -47,7 +47,8 @@ class ControlPanel final : public QWidget {
   void refresh_campaigns_control();
   // Blocks until the read in flight, if any, has posted its result.
   void wait_for_reads();
-  // Cancels a pending automatic refresh and schedules the next one 60 s from now.
+  // Cancels a pending automatic refresh and schedules the next one 60 s from now. The automatic
+  // refresh raises campaign_changed, so every view of the campaigns redraws with the panel.
   void schedule_control_auto_refresh();
   // Closing the application: no further automatic refresh.
   void cancel_auto_refresh();
@@ -141,8 +142,9 @@ class ControlPanel final : public QWidget {
   // Runs `fn` on the UI thread after `delay_ms`, unless the panel is gone by then.
   void post(std::function<void()> fn, int delay_ms);
 
-  AppCore& core_;
+  const ControlPanelServices services_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Subscription refresh_on_change_;
   CampaignSnapshotter snapshotter_;  // used by reader_ only while reading_
   std::thread reader_;
   bool reading_ = false;  // UI thread

@@ -16,14 +16,14 @@
 #include <stdexcept>
 
 #include "base/activity_log.h"
-#include "base/clock.h"
+#include "gui/common/theme.h"
 #include "base/user_prompts.h"
-#include "base/view_hooks.h"
+#include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "engine/working_hours.h"
-#include "gui/common/theme.h"
 #include "model/app_state.h"
-#include "model/data_store.h"
+#include "base/clock.h"
+#include "core/save_scheduler.h"
 
 namespace quorvel {
 namespace {
@@ -277,8 +277,8 @@ void ScheduleDialog::apply(Change change, RunEvent run_event, const std::string&
     change(campaign->edit(lock));
     services_.control.apply(*campaign, run_event, lock, std::nullopt, status);
   }
-  services_.store.save_data();
-  if (services_.hooks.refresh_campaigns_control) services_.hooks.refresh_campaigns_control();
+  services_.saver.save_soon();
+  services_.events.campaign_changed.raise();
   services_.log.log(log_line);
   accept();
 }

@@ -23,16 +23,16 @@ class AppState;
 class CampaignControl;
 class CampaignSelection;
 class Clock;
-class DataStore;
+class SaveScheduler;
 class UserPrompts;
-struct ViewHooks;
+struct CoreEvents;
 
 // What the dialog needs from the application; all outlive the dialog.
 struct ScheduleDialogServices {
   AppState& state;
-  DataStore& store;
+  SaveScheduler& saver;
   ActivityLog& log;
-  ViewHooks& hooks;
+  CoreEvents& events;
   UserPrompts& prompts;
   const Clock& clock;
   CampaignControl& control;
@@ -79,7 +79,8 @@ class ScheduleDialog final : public QDialog {
  private:
   void build(const ScheduleSettings& settings);
   void update_enabled();
-  // Writes `change` to the campaign under the lock, then saves, refreshes, logs and closes.
+  // Writes `change` to the campaign under the lock, then asks for a save, refreshes, logs and
+  // closes.
   // Writes `change` and the run-state event (the status it shows) in one hold.
   template <typename Change>
   void apply(Change change, RunEvent run_event, const std::string& status, const std::string& log_line);

@@ -10,6 +10,7 @@
 #include "gui/common/theme.h"
 #include "gui/shell/tray_manager.h"
 #include "gui/common/window_icon.h"
+#include "gui/shell/window_services.h"
 #include "gui/panels/control_panel.h"
 
 namespace quorvel {
@@ -19,9 +20,9 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
     : options_(std::move(options)),
       core_(std::make_unique<AppCore>(clock, dispatcher, secrets, out, std::move(paths), options_.probes)) {
   // 1–3: the window (hidden behind the splash), its icon and the theme.
-  window_ = std::make_unique<MainWindow>(*core_);
-  splash_ = std::make_shared<SplashScreen>(window_.get(), *core_);
-  apply_main_window_icon(window_.get(), *core_);
+  window_ = std::make_unique<MainWindow>(main_window_services(*core_));
+  splash_ = std::make_shared<SplashScreen>(window_.get(), core_->paths());
+  apply_main_window_icon(window_.get(), core_->paths());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     const QString family = theme_font_family();
     app->setFont(QFont(family, 10));
@@ -37,9 +38,10 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
   core_->prompts().set_target(prompts_.get());
 
   update_status("Starting services...");
-  tray_ = std::make_unique<TrayManager>(*core_, "icon.ico");
+  tray_ = std::make_unique<TrayManager>(core_->dispatcher(), core_->paths(), "icon.ico");
   closing_ = std::make_unique<ClosingController>(
-      *core_, *window_, *tray_, [this] { window_->control_panel()->cancel_auto_refresh(); }, options_.quit);
+      closing_services(*core_), *window_, *tray_, [this] { window_->control_panel()->cancel_auto_refresh(); },
+      options_.quit);
   window_->on_close_requested = [this] { closing_->on_closing(); };
   core_->start_services();
 
@@ -53,8 +55,8 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
 
 EmailCampaignTool::~EmailCampaignTool() {
   core_->prompts().set_target(nullptr);
-  // The closing controller unhooks the tray and waits for the monitor's stop; the window's
-  // panels unhook themselves from the core.
+  // The closing controller unhooks the tray and waits for the monitor's stop; the window and
+  // its panels end their subscriptions to the core's events.
   closing_.reset();
   tray_.reset();
   splash_.reset();

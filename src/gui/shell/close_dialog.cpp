@@ -104,10 +104,10 @@ void CloseDialog::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
-std::optional<CloseAnswer> ask_checkbox_close_action(QWidget* parent, const AppCore& core, int running,
+std::optional<CloseAnswer> ask_checkbox_close_action(QWidget* parent, const AppPaths& paths, int running,
                                                      int scheduled, bool tray_available) {
   CloseDialog dialog(running, scheduled, tray_available, parent);
-  set_window_icon(&dialog, core);
+  set_window_icon(&dialog, paths);
   dialog.exec();
   return dialog.answer();
 }

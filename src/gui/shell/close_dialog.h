@@ -8,7 +8,7 @@ class QCheckBox;
 
 namespace quorvel {
 
-class AppCore;
+struct AppPaths;
 
 enum class CloseAnswer { YES, NO, CANCEL };
 
@@ -44,7 +44,7 @@ class CloseDialog final : public QDialog {
 };
 
 // Shows the dialog over `parent` and waits for it (modal).
-std::optional<CloseAnswer> ask_checkbox_close_action(QWidget* parent, const AppCore& core, int running,
+std::optional<CloseAnswer> ask_checkbox_close_action(QWidget* parent, const AppPaths& paths, int running,
                                                      int scheduled, bool tray_available);
 
 }  // namespace quorvel

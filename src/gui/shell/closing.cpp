@@ -3,21 +3,29 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "base/clock.h"
-#include "core/app_core.h"
+#include "base/activity_log.h"
+#include "checks/background_checks.h"
+#include "core/connection_monitor.h"
+#include "core/save_scheduler.h"
+#include "engine/campaign_control.h"
+#include "engine/campaign_threads.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
+#include "model/data_store.h"
 #include "gui/shell/tray_manager.h"
+#include "base/clock.h"
 
 namespace quorvel {
 
-ClosingController::ClosingController(AppCore& core, QWidget& main_window, TrayManager& tray,
+ClosingController::ClosingController(const ClosingServices& services, QWidget& main_window, TrayManager& tray,
                                      std::function<void()> cancel_panel_refresh, std::function<void()> quit)
-    : core_(core),
+    : services_(services),
       main_window_(main_window),
       tray_(tray),
       cancel_panel_refresh_(std::move(cancel_panel_refresh)),
       quit_(std::move(quit)) {
   ask_ = [this](int running, int scheduled) {
-    return ask_checkbox_close_action(&main_window_, core_, running, scheduled,
+    return ask_checkbox_close_action(&main_window_, services_.paths, running, scheduled,
                                      QSystemTrayIcon::isSystemTrayAvailable());
   };
   tray_.set_actions([this] { open_app(); }, [this] { stop_campaigns_and_exit(); });
@@ -29,9 +37,9 @@ ClosingController::~ClosingController() {
 }
 
 ClosingController::Active ClosingController::active_campaigns() {
-  const TimePoint now = core_.clock().now();
+  const TimePoint now = services_.clock.now();
   Active active;
-  const auto s = core_.state().lock();
+  const auto s = services_.state.lock();
   for (const auto& [name, campaign] : s->campaigns) {
     if (campaign->campaign_running) active.running.push_back(name);
     const CampaignData& c = campaign->view(s);
@@ -43,7 +51,7 @@ ClosingController::Active ClosingController::active_campaigns() {
 void ClosingController::on_closing() {
   const Active active = active_campaigns();
   if (active.running.empty() && active.scheduled.empty()) {
-    core_.data().save_data();
+    save_before_exit();
     shut_down();
     return;
   }
@@ -53,54 +61,60 @@ void ClosingController::on_closing() {
     minimize(active);
   } else if (answer == CloseAnswer::NO) {
     stop_everything();
-    core_.data().save_data();
+    save_before_exit();
     shut_down();
   }
 }
 
 void ClosingController::minimize(const Active& active) {
-  core_.data().save_campaign_states();
-  core_.data().save_data();
+  services_.store.save_campaign_states();
+  services_.saver.save_soon();
   main_window_.hide();
   tray_.minimize_to_tray();
   const std::string running = std::to_string(active.running.size());
   const std::string scheduled = std::to_string(active.scheduled.size());
   if (!active.running.empty() && !active.scheduled.empty())
-    core_.log("📥 Minimized to tray - " + running + " running + " + scheduled + " scheduled campaign(s)");
+    services_.log.log("📥 Minimized to tray - " + running + " running + " + scheduled +
+                      " scheduled campaign(s)");
   else if (!active.scheduled.empty())
-    core_.log("📥 Minimized to tray - " + scheduled + " scheduled campaign(s) will auto-start");
+    services_.log.log("📥 Minimized to tray - " + scheduled + " scheduled campaign(s) will auto-start");
   else
-    core_.log("📥 Minimized to tray - " + running + " campaign(s) still running");
+    services_.log.log("📥 Minimized to tray - " + running + " campaign(s) still running");
 }
 
 void ClosingController::stop_everything() {
   {
-    const auto s = core_.state().lock();
+    const auto s = services_.state.lock();
     for (const auto& [name, campaign] : s->campaigns) {
-      core_.control().apply(*campaign, RunEvent::stop, s);
+      services_.control.apply(*campaign, RunEvent::stop, s);
       CampaignData& c = campaign->edit(s);
       c.schedule_enabled = false;
       c.scheduled_start.reset();
     }
   }
-  core_.threads().wake_all();
+  services_.control.threads().wake_all();
 }
 
 // The paths that end the program: the monitor, the periodic check and the panel's refresh stop
 // before the window goes. Campaign threads are not waited for; they see their flags.
 void ClosingController::end_session() {
-  core_.data().save_campaign_states();
-  core_.data().save_data();
+  services_.store.save_campaign_states();
+  save_before_exit();
   shut_down();
 }
 
+void ClosingController::save_before_exit() {
+  services_.saver.save_soon();
+  services_.saver.flush();
+}
+
 void ClosingController::shut_down() {
-  core_.log("Stopping connection monitor...");
+  services_.log.log("Stopping connection monitor...");
   if (!monitor_stopper_.joinable()) {
-    ConnectionMonitor& monitor = core_.monitor();
+    ConnectionMonitor& monitor = services_.monitor;
     monitor_stopper_ = std::thread([&monitor] { monitor.stop(); });
   }
-  core_.checks().cancel();
+  services_.checks.cancel();
   if (cancel_panel_refresh_) cancel_panel_refresh_();
   tray_.stop();
   if (quit_) quit_();
@@ -116,13 +130,12 @@ void ClosingController::open_app() {
 
 void ClosingController::stop_campaigns_and_exit() {
   {
-    const auto s = core_.state().lock();
+    const auto s = services_.state.lock();
     // Paused and waiting flags and schedules stay, for the next run of the application.
-    for (const auto& [name, campaign] : s->campaigns)
-      core_.control().apply(*campaign, RunEvent::stop_for_exit, s);
+    for (const auto& [name, campaign] : s->campaigns) services_.control.apply(*campaign, RunEvent::stop_for_exit, s);
   }
-  core_.threads().wake_all();
-  core_.data().save_data();
+  services_.control.threads().wake_all();
+  save_before_exit();
   tray_.stop();
   if (quit_) quit_();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What closing the main window does: end at once when no campaign runs or waits for its
 // scheduled start, else ask (hide to the tray, stop everything and exit, or stay); and the tray
-// menu's two commands. UI thread only. Destroy it before the AppCore and the TrayManager: its
+// menu's two commands. UI thread only. Destroy it before the services and the TrayManager: its
 // destructor waits for the thread that stops the connectivity monitor and unhooks the tray.
 // The window's close event is to be ignored and routed to on_closing().
 #include <functional>
@@ -16,8 +16,29 @@ class QWidget;
 
 namespace quorvel {
 
-class AppCore;
+class ActivityLog;
+class AppState;
+class BackgroundChecks;
+class CampaignControl;
+class Clock;
+class ConnectionMonitor;
+class DataStore;
+class SaveScheduler;
 class TrayManager;
+struct AppPaths;
+
+// What closing needs from the application, cut by the composition root.
+struct ClosingServices {
+  AppState& state;
+  ActivityLog& log;
+  const Clock& clock;
+  DataStore& store;  // the run-state file
+  SaveScheduler& saver;
+  CampaignControl& control;  // the run state; its threads to wake
+  ConnectionMonitor& monitor;
+  BackgroundChecks& checks;
+  const AppPaths& paths;  // the close dialog's icon
+};
 
 class ClosingController {
  public:
@@ -26,7 +47,7 @@ class ClosingController {
 
   // `cancel_panel_refresh` drops the control panel's refresh timer; `quit` destroys the main
   // window, which ends the program. Takes over the tray's menu commands.
-  ClosingController(AppCore& core, QWidget& main_window, TrayManager& tray,
+  ClosingController(const ClosingServices& services, QWidget& main_window, TrayManager& tray,
                     std::function<void()> cancel_panel_refresh, std::function<void()> quit);
   ~ClosingController();
   ClosingController(const ClosingController&) = delete;
@@ -53,8 +74,10 @@ class ClosingController {
   void minimize(const Active& active);
   void stop_everything();
   void shut_down();
+  // The program ends: the data file is written before this returns.
+  void save_before_exit();
 
-  AppCore& core_;
+  const ClosingServices services_;
   QWidget& main_window_;
   TrayManager& tray_;
   std::function<void()> cancel_panel_refresh_;

@@ -16,10 +16,18 @@
 #include <iostream>
 #include <memory>
 
-#include "base/clock.h"
-#include "core/app_core.h"
+#include "base/activity_log.h"
+#include "base/user_prompts.h"
+#include "core/app_paths.h"
+#include "core/save_scheduler.h"
+#include "engine/campaign_commands.h"
+#include "engine/campaign_control.h"
+#include "engine/campaign_threads.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
+#include "base/clock.h"
 #include "gui/panels/control_panel.h"
 
 namespace quorvel {
@@ -150,17 +158,12 @@ void NewCampaignDialog::confirm() {
 
 // --- main window ------------------------------------------------------------------------------
 
-MainWindow::MainWindow(AppCore& core) : core_(core) {
+MainWindow::MainWindow(const MainWindowServices& services) : services_(services) {
   setWindowTitle(QStringLiteral("Quorvel-Email Campaign Automation"));
   resize(1400, 840);
 }
 
-MainWindow::~MainWindow() {
-  ViewHooks& hooks = core_.hooks();
-  hooks.refresh_campaign_combo = nullptr;
-  hooks.on_campaign_selected = nullptr;
-  hooks._update_connection_ui = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::create_ui() {
   auto* central = new QWidget(this);
@@ -169,7 +172,7 @@ void MainWindow::create_ui() {
   layout->setSpacing(0);
 
   std::string error;
-  const QPixmap logo = load_resource_image(core_, "quorvel icon.png", &error);
+  const QPixmap logo = load_resource_image(services_.paths, "quorvel icon.png", &error);
   if (logo.isNull()) std::cout << "Could not load header icon: " << error << std::endl;
   header_ = new HeaderBar(
       logo.isNull() ? QPixmap() : logo.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation),
@@ -177,16 +180,15 @@ void MainWindow::create_ui() {
   layout->addWidget(header_);
 
   build_selector_row(central);
+  // Before the tabs: whoever else follows the campaign list finds the active campaign settled.
+  CoreEvents& events = services_.events;
+  subscriptions_.push_back(events.campaign_list_changed.subscribe([this] { refresh_campaign_combo(); }));
+  subscriptions_.push_back(
+      events.connection_changed.subscribe([this](bool online) { update_connection_ui(online); }));
   build_tabs(central);
   setCentralWidget(central);
 
-  ViewHooks& hooks = core_.hooks();
-  hooks.refresh_campaign_combo = [this] { refresh_campaign_combo(); };
-  hooks.on_campaign_selected = [this] { switch_editors_to_active(); };
-  hooks._update_connection_ui = [this](bool online) { update_connection_ui(online); };
-
   refresh_campaign_combo();
-  switch_editors_to_active();
 }
 
 void MainWindow::build_selector_row(QWidget* parent) {
@@ -245,7 +247,7 @@ void MainWindow::build_tabs(QWidget* parent) {
   tabs_->addTab(empty_page(), QStringLiteral("  👥 Contacts  "));
   tabs_->addTab(empty_page(), QStringLiteral("  ✉️ Email Templates  "));
   tabs_->addTab(empty_page(), QStringLiteral("  🔀 Campaign Flow  "));
-  control_panel_ = new ControlPanel(core_, tabs_);
+  control_panel_ = new ControlPanel(services_.control_panel, tabs_);
   tabs_->addTab(control_panel_, QStringLiteral("  ▶️ Campaign Control  "));
   tabs_->addTab(empty_page(), QStringLiteral("  ⚙️ Settings  "));
   tabs_->setCurrentIndex(0);
@@ -264,7 +266,7 @@ void MainWindow::refresh_campaign_combo() {
   std::vector<std::string> names;
   std::string active;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     names.reserve(s->campaigns.size());
     for (const auto& [name, campaign] : s->campaigns) names.push_back(name);
     names = selector_order(std::move(names));
@@ -288,25 +290,19 @@ void MainWindow::on_campaign_selected() {
   const std::string selected = selector_->currentText().toStdString();
   if (selected.empty()) return;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     if (s->active_campaign == selected || !s->find_campaign(selected)) return;
     s->active_campaign = selected;
   }
-  switch_editors_to_active();
-  core_.log("Switched to campaign: " + selected);
+  services_.events.campaign_list_changed.raise();
+  services_.log.log("Switched to campaign: " + selected);
   if (control_panel_) control_panel_->refresh_campaigns_control();
-}
-
-void MainWindow::switch_editors_to_active() {
-  const ViewHooks& hooks = core_.hooks();
-  if (hooks.refresh_contacts_tree) hooks.refresh_contacts_tree();
-  if (hooks.redraw_flowchart) hooks.redraw_flowchart();
 }
 
 NewCampaignDialog* MainWindow::create_new_campaign() {
   auto* dialog =
       new NewCampaignDialog([this](const QString& text) { return create_campaign_named(text); }, this);
-  set_window_icon(dialog, core_);
+  set_window_icon(dialog, services_.paths);
   dialog->open();
   dialog->name_entry()->setFocus();
   return dialog;
@@ -316,42 +312,41 @@ bool MainWindow::create_campaign_named(const QString& text) {
   const std::string name = text.trimmed().toStdString();
   bool taken = name.empty();
   if (!taken) {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     taken = s->find_campaign(name) != nullptr;
     if (!taken) {
-      s->campaigns.insert_or_assign(name, std::make_shared<Campaign>(name, core_.clock().now()));
+      s->campaigns.insert_or_assign(name, std::make_shared<Campaign>(name, services_.clock.now()));
       s->active_campaign = name;
     }
   }
   if (taken) {
-    core_.prompts().show_error("Error", "Invalid or duplicate name");
+    services_.prompts.show_error("Error", "Invalid or duplicate name");
     return false;
   }
-  refresh_campaign_combo();
-  switch_editors_to_active();
-  core_.log("Switched to campaign: " + name);
+  services_.events.campaign_list_changed.raise();
+  services_.log.log("Switched to campaign: " + name);
   if (control_panel_) control_panel_->refresh_campaigns_control();
-  core_.data().save_data();
-  core_.log("Created new campaign: " + name);
+  services_.saver.save_soon();
+  services_.log.log("Created new campaign: " + name);
   return true;
 }
 
 void MainWindow::delete_campaign() {
   std::string name;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     if (!s->active_campaign) return;
     name = *s->active_campaign;
   }
-  if (!core_.prompts().ask_yes_no("Confirm", "Delete campaign '" + name + "'?")) return;
+  if (!services_.prompts.ask_yes_no("Confirm", "Delete campaign '" + name + "'?")) return;
 
   std::shared_ptr<Campaign> removed;
   bool has_active;
   {
-    auto s = core_.state().lock();
+    auto s = services_.state.lock();
     removed = s->find_campaign(name);
     if (removed) {
-      core_.control().apply(*removed, RunEvent::remove, s);
+      services_.control.apply(*removed, RunEvent::remove, s);
       s->campaigns.erase(name);
     }
     // The next active campaign is the first in load order, not the selector's first.
@@ -361,15 +356,14 @@ void MainWindow::delete_campaign() {
       s->active_campaign = s->campaigns.begin()->first;
     has_active = s->active_campaign.has_value();
   }
-  core_.selection().forget(name);
-  if (removed) core_.threads().wake(*removed);
+  services_.selection.forget(name);
+  if (removed) services_.control.threads().wake(*removed);
 
-  refresh_campaign_combo();
-  switch_editors_to_active();
-  if (has_active) core_.log("Switched to campaign: " + selector_->currentText().toStdString());
+  services_.events.campaign_list_changed.raise();
+  if (has_active) services_.log.log("Switched to campaign: " + selector_->currentText().toStdString());
   if (control_panel_) control_panel_->refresh_campaigns_control();
-  core_.data().save_data();
-  core_.log("Deleted campaign: " + name);
+  services_.saver.save_soon();
+  services_.log.log("Deleted campaign: " + name);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

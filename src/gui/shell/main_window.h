@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core_events.h"
+#include "gui/panels/control_panel_services.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -17,8 +20,30 @@ class QTabWidget;
 
 namespace quorvel {
 
-class AppCore;
+class ActivityLog;
+class AppState;
+class CampaignControl;
+class CampaignSelection;
+class Clock;
 class ControlPanel;
+class SaveScheduler;
+class UserPrompts;
+struct AppPaths;
+
+// What the main window needs from the application, cut by the composition root; everything
+// here outlives the window.
+struct MainWindowServices {
+  AppState& state;
+  ActivityLog& log;
+  CoreEvents& events;
+  const Clock& clock;
+  UserPrompts& prompts;
+  SaveScheduler& saver;
+  CampaignSelection& selection;
+  CampaignControl& control;
+  const AppPaths& paths;               // the icon files
+  ControlPanelServices control_panel;  // for the Campaign Control tab
+};
 
 // An image whose rows blend from `top` to `bottom`; row y has weight floor(255·y/h), so the
 // last row stops just short of the pure bottom colour.
@@ -61,25 +86,23 @@ class NewCampaignDialog final : public QDialog {
 class MainWindow final : public QMainWindow {
  public:
   // Title, size and background; the content comes with create_ui().
-  explicit MainWindow(AppCore& core);
+  explicit MainWindow(const MainWindowServices& services);
   ~MainWindow() override;
 
   // Header, selector row and tabs, in that order; once, after the data file was read.
   void create_ui();
 
-  // Refills the selector and settles the active campaign.
+  // Refills the selector and settles the active campaign; runs on every campaign_list_changed.
   void refresh_campaign_combo();
   // The selector's handler: switches to the selected campaign unless it is already active.
   void on_campaign_selected();
-  // Reloads the editors that follow the active campaign and refreshes the control panel.
-  void switch_editors_to_active();
   // Opens the New Campaign dialog (modeless here: it is modal to the window, not blocking).
   NewCampaignDialog* create_new_campaign();
   // The dialog's "Create": false, after the error box, for an empty or taken name.
   bool create_campaign_named(const QString& text);
   // Deletes the active campaign after a yes.
   void delete_campaign();
-  // The connectivity indicator.
+  // The connectivity indicator; runs on every connection_changed.
   void update_connection_ui(bool online);
 
   QComboBox* selector() const { return selector_; }
@@ -98,12 +121,13 @@ class MainWindow final : public QMainWindow {
   void build_selector_row(QWidget* parent);
   void build_tabs(QWidget* parent);
 
-  AppCore& core_;
+  const MainWindowServices services_;
   HeaderBar* header_ = nullptr;
   QComboBox* selector_ = nullptr;
   QLabel* connection_label_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ControlPanel* control_panel_ = nullptr;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace quorvel

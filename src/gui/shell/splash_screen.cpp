@@ -63,7 +63,7 @@ void BounceBar::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(position_, 0, kBlockLength, height()), QColor(kCyan));
 }
 
-SplashScreen::SplashScreen(QWidget* main_window, const AppCore& core) : main_window_(main_window) {
+SplashScreen::SplashScreen(QWidget* main_window, const AppPaths& paths) : main_window_(main_window) {
   if (main_window_) main_window_->hide();
 
   window_ = new QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -87,7 +87,7 @@ SplashScreen::SplashScreen(QWidget* main_window, const AppCore& core) : main_win
   column->addSpacing(30);
 
   std::string error;
-  const QPixmap logo_image = load_resource_image(core, "quorvel icon.png", &error);
+  const QPixmap logo_image = load_resource_image(paths, "quorvel icon.png", &error);
   QLabel* logo;
   if (logo_image.isNull()) {
     logo = make_label(QString::fromUtf8("📧"), 48, false, kPrimaryBlue, panel);

@@ -12,7 +12,7 @@ class QTimer;
 
 namespace quorvel {
 
-class AppCore;
+struct AppPaths;
 
 // The bouncing bar: a block that runs to one end of its trough and back, one step per tick.
 class BounceBar final : public QWidget {
@@ -37,7 +37,7 @@ class SplashScreen {
   static constexpr int kTickMs = 15;
 
   // Shows the splash centred on the screen and hides `main_window`.
-  SplashScreen(QWidget* main_window, const AppCore& core);
+  SplashScreen(QWidget* main_window, const AppPaths& paths);
   ~SplashScreen();
   SplashScreen(const SplashScreen&) = delete;
   SplashScreen& operator=(const SplashScreen&) = delete;

@@ -9,18 +9,21 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/app_core.h"
 #include "base/dispatcher.h"
+#include "core/app_paths.h"
 #include "gui/common/window_icon.h"
 
 namespace quorvel {
 
-TrayManager::TrayManager(AppCore& core, std::string icon_filename)
-    : core_(core), icon_filename_(std::move(icon_filename)), menu_(std::make_unique<QMenu>()) {
+TrayManager::TrayManager(Dispatcher& dispatcher, const AppPaths& paths, std::string icon_filename)
+    : dispatcher_(dispatcher),
+      paths_(paths),
+      icon_filename_(std::move(icon_filename)),
+      menu_(std::make_unique<QMenu>()) {
   // Posted, not called: the handlers remove the icon whose menu or click started them.
   auto later = [this](std::function<void()>* handler) {
     return [this, handler] {
-      core_.dispatcher().post(
+      dispatcher_.post(
           [self = QPointer<TrayManager>(this), handler] {
             if (self && *handler) (*handler)();
           },
@@ -43,9 +46,9 @@ void TrayManager::set_actions(std::function<void()> open_app, std::function<void
 
 QPixmap TrayManager::load_image() const {
   std::string error;
-  QPixmap image = load_resource_image(core_, icon_filename_, &error);
+  QPixmap image = load_resource_image(paths_, icon_filename_, &error);
   if (!image.isNull()) return image;
-  const std::filesystem::path path = core_.resource_path(icon_filename_);
+  const std::filesystem::path path = paths_.resource_path(icon_filename_);
   std::error_code ec;
   if (std::filesystem::exists(path, ec))
     std::cout << "Could not load icon: " << error << ", using default" << std::endl;

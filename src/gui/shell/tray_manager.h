@@ -13,11 +13,13 @@ class QSystemTrayIcon;
 
 namespace quorvel {
 
-class AppCore;
+class Dispatcher;
+struct AppPaths;
 
 class TrayManager final : public QObject {
  public:
-  TrayManager(AppCore& core, std::string icon_filename = "icon.ico");
+  // The icon file is looked up as the other icons are (load_resource_image).
+  TrayManager(Dispatcher& dispatcher, const AppPaths& paths, std::string icon_filename = "icon.ico");
   ~TrayManager() override;
 
   // What the menu does; a click on the icon is "Open App".
@@ -37,7 +39,8 @@ class TrayManager final : public QObject {
  private:
   QPixmap load_image() const;
 
-  AppCore& core_;
+  Dispatcher& dispatcher_;
+  const AppPaths& paths_;
   const std::string icon_filename_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* icon_ = nullptr;  // a child of this object while shown

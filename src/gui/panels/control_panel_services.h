@@ -1,0 +1,38 @@
+#pragma once
+// What the control panel needs from the application, cut by the composition root; everything
+// here outlives the panel.
+namespace quorvel {
+
+class ActivityLog;
+class AppState;
+class BackgroundChecks;
+class CampaignCommands;
+class CampaignControl;
+class CampaignRecovery;
+class CampaignSelection;
+class Clock;
+class Dispatcher;
+class SaveScheduler;
+class SendingMode;
+class UserPrompts;
+struct AppPaths;
+struct CoreEvents;
+
+struct ControlPanelServices {
+  AppState& state;
+  ActivityLog& log;
+  CoreEvents& events;
+  Dispatcher& dispatcher;
+  const Clock& clock;
+  UserPrompts& prompts;
+  SaveScheduler& saver;
+  SendingMode& mode;
+  CampaignSelection& selection;
+  CampaignControl& control;
+  CampaignCommands& commands;
+  CampaignRecovery& recovery;
+  BackgroundChecks& checks;
+  const AppPaths& paths;  // the icon files
+};
+
+}  // namespace quorvel
