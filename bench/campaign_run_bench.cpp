@@ -32,6 +32,7 @@
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "base/clock.h"
+#include "base/save_scheduler.h"
 #include "model/data_store.h"
 #include "model/flow_node.h"
 #include "model/null_secret_store.h"
@@ -88,7 +89,7 @@ struct Rig {
         lists(log, c, dir / "unsubscribed.json", dir / "replied.json"),
         rotation(state, store, log, c) {
     CampaignRunner::Services services{
-        state, store, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
+        state, store, saver, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
         [](const Json&, const std::string& to, const std::string&, const std::string&,
            const std::vector<std::string>&, const MessageOptions&) {
           SendResult r;
@@ -145,6 +146,7 @@ struct Rig {
   CoreEvents events{dispatcher};
   NullSecretStore secrets;
   DataStore store;
+  SaveScheduler saver{[this] { store.save_data(); }};
   SuppressionLists lists;
   SilentPrompts prompts;
   SendingMode mode;

@@ -11,7 +11,7 @@
 #include "base/activity_log.h"
 #include "core/app_paths.h"
 #include "core/connection_monitor.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 #include "base/user_prompts.h"
 #include "base/core_events.h"
 #include "engine/campaign_commands.h"

@@ -13,7 +13,7 @@
 #include "engine/sender_rotation.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/data_store.h"
+#include "base/save_scheduler.h"
 
 namespace quorvel {
 
@@ -37,12 +37,12 @@ std::vector<std::string> CampaignSelection::_get_checked_campaign_names(const St
   return names;
 }
 
-CampaignCommands::CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, CoreEvents& events,
+CampaignCommands::CampaignCommands(AppState& state, SaveScheduler& saver, ActivityLog& log, CoreEvents& events,
                                    UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
                                    CampaignRunner& runner, CampaignRecovery& recovery,
                                    CampaignSelection& selection)
     : state_(state),
-      store_(store),
+      saver_(saver),
       log_(log),
       events_(events),
       prompts_(prompts),
@@ -208,7 +208,7 @@ void CampaignCommands::delete_selected_campaigns() {
   }
   events_.campaign_list_changed.raise();
   refresh_panel();
-  store_.save_data();
+  saver_.save_soon();
   log_.log("Deleted " + std::to_string(removed.size()) + " campaign(s) from Control tab.");
 }
 

@@ -13,7 +13,7 @@ class AppState;
 class CampaignControl;
 class CampaignRecovery;
 class CampaignRunner;
-class DataStore;
+class SaveScheduler;
 class SenderRotation;
 class UserPrompts;
 struct StateData;
@@ -33,7 +33,7 @@ class CampaignSelection {
 
 class CampaignCommands {
  public:
-  CampaignCommands(AppState& state, DataStore& store, ActivityLog& log, CoreEvents& events,
+  CampaignCommands(AppState& state, SaveScheduler& saver, ActivityLog& log, CoreEvents& events,
                    UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
                    CampaignRunner& runner, CampaignRecovery& recovery, CampaignSelection& selection);
 
@@ -50,7 +50,7 @@ class CampaignCommands {
   void refresh_panel();
 
   AppState& state_;
-  DataStore& store_;
+  SaveScheduler& saver_;
   ActivityLog& log_;
   CoreEvents& events_;
   UserPrompts& prompts_;

@@ -22,7 +22,7 @@ class CampaignGate {
     CampaignThreads& threads;
     std::function<bool()> connected;
     std::function<void(const std::string&)> log;
-    std::function<void()> save_now;  // an immediate save, posted to the UI thread
+    std::function<void()> save_now;  // an immediate save, off this thread
     std::function<void()> refresh;   // a control-panel refresh, posted to the UI thread
   };
   explicit CampaignGate(Services services);

@@ -14,7 +14,7 @@
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/data_store.h"
+#include "base/save_scheduler.h"
 
 namespace quorvel {
 namespace {
@@ -27,11 +27,11 @@ std::string one_decimal(double v) {
 
 }  // namespace
 
-CampaignRecovery::CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+CampaignRecovery::CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
                                    Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                                    CampaignRunner& runner)
     : state_(state),
-      store_(store),
+      saver_(saver),
       log_(log),
       clock_(clock),
       dispatcher_(dispatcher),
@@ -85,7 +85,7 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
     return false;
   }
   control_.launch(c, reset);
-  store_.save_data();
+  saver_.save_soon();
   events_.campaign_changed.raise();
   log_.log("🔄 Campaign '" + name + "' reset for resend");
   log_.log("   Active contacts: " + std::to_string(active) +
@@ -104,8 +104,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
       log_.log("⏸️ Auto-pausing '" + c->name() + "'");
       events_.campaign_changed.raise();
     }
-    DataStore& store = store_;
-    dispatcher_.post([&store] { store.save_data(); }, 0);
+    saver_.save_soon();
     return;
   }
 
@@ -156,12 +155,11 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
     }
     log_.log(line);
     control_.launch(c, resumed);
-    store_.save_data();
+    saver_.save_soon();
     if (control_.ensure_thread(c)) log_.log("🔄 Thread restarted for '" + c->name() + "'");
     events_.campaign_changed.raise();
   }
-  DataStore& store = store_;
-  dispatcher_.post([&store] { store.save_data(); }, 0);
+  saver_.save_soon();
 }
 
 int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
@@ -191,7 +189,7 @@ int CampaignRecovery::_check_and_resume_stalled_campaigns(bool refresh_panel) {
     ++count;
   }
   if (count > 0) {
-    store_.save_data();
+    saver_.save_soon();
     if (refresh_panel) events_.campaign_changed.raise();
     log_.log("🔄 Resumed " + std::to_string(count) + " stalled/scheduled campaign(s)");
   }

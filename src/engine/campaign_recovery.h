@@ -10,13 +10,13 @@ class AppState;
 class CampaignControl;
 class CampaignRunner;
 class Clock;
-class DataStore;
+class SaveScheduler;
 class Dispatcher;
 struct CoreEvents;
 
 class CampaignRecovery {
  public:
-  CampaignRecovery(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+  CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
                    Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                    CampaignRunner& runner);
 
@@ -39,7 +39,7 @@ class CampaignRecovery {
 
  private:
   AppState& state_;
-  DataStore& store_;
+  SaveScheduler& saver_;
   ActivityLog& log_;
   const Clock& clock_;
   Dispatcher& dispatcher_;

@@ -13,6 +13,7 @@
 #include "base/activity_log.h"
 #include "base/clock.h"
 #include "base/dispatcher.h"
+#include "base/save_scheduler.h"
 #include "base/user_prompts.h"
 #include "base/core_events.h"
 #include "checks/campaign_check.h"
@@ -66,7 +67,7 @@ CampaignRunner::CampaignRunner(Services services, uint64_t seed)
     : s_(std::move(services)),
       seed_(seed ? seed : std::random_device{}()),
       gate_({s_.state, s_.clock, s_.control, s_.threads, s_.connected,
-             [log = &s_.log](const std::string& line) { log->log(line); }, [this] { post_save_now(); },
+             [log = &s_.log](const std::string& line) { log->log(line); }, [this] { s_.saver.save_soon(); },
              [this] { post_refresh(); }}),
       sender_({s_.state, s_.store, s_.lists, s_.log, s_.clock, s_.threads, s_.deliver}) {
   s_.threads.set_body([this](const std::shared_ptr<Campaign>& campaign, uint64_t generation) {
@@ -88,10 +89,6 @@ void CampaignRunner::post_refresh() {
   s_.events.campaign_changed.raise();
 }
 
-void CampaignRunner::post_save_now() {
-  DataStore& store = s_.store;
-  s_.dispatcher.post([&store] { store.save_data(); }, 0);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
@@ -154,7 +151,7 @@ void CampaignRunner::stop_campaign(const std::string& name) {
   s_.control.apply(c, RunEvent::stop);
   post_refresh();
   s_.log.log("Stopped campaign: " + name);
-  s_.store.save_data();
+  s_.saver.save_soon();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ class CampaignThreads;
 class Clock;
 class DataStore;
 class Dispatcher;
+class SaveScheduler;
 class SenderRotation;
 class SendingMode;
 class SuppressionLists;
@@ -40,6 +41,7 @@ class CampaignRunner {
   struct Services {
     AppState& state;
     DataStore& store;
+    SaveScheduler& saver;  // saves that need not wait, off the calling thread
     SuppressionLists& lists;
     ActivityLog& log;
     Clock& clock;
@@ -71,7 +73,6 @@ class CampaignRunner {
   // The thread's set-up; false when the thread must end at once.
   bool set_up(Campaign& campaign, uint64_t generation);
   void post_refresh();
-  void post_save_now();
 
   Services s_;
   const uint64_t seed_;

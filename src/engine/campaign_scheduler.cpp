@@ -13,15 +13,15 @@
 #include "engine/working_hours.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
-#include "model/data_store.h"
+#include "base/save_scheduler.h"
 
 namespace quorvel {
 
-CampaignScheduler::CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+CampaignScheduler::CampaignScheduler(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
                                      Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                                      CampaignRunner& runner)
     : state_(state),
-      store_(store),
+      saver_(saver),
       log_(log),
       clock_(clock),
       dispatcher_(dispatcher),
@@ -81,7 +81,7 @@ void CampaignScheduler::_check_scheduled_campaigns() {
     }
   }
   if (started) {
-    store_.save_data();
+    saver_.save_soon();
     events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;
@@ -116,8 +116,7 @@ void CampaignScheduler::_periodic_schedule_wake_up() {
     if (control_.ensure_thread(c)) log_.log("🔄 Thread restarted for '" + c->name() + "'");
   }
   if (changed) {
-    DataStore& store = store_;
-    dispatcher_.post([&store] { store.save_data(); }, 0);
+    saver_.save_soon();
     events_.campaign_changed.raise();
   }
   std::weak_ptr<int> alive = alive_;

@@ -10,13 +10,13 @@ class AppState;
 class CampaignControl;
 class CampaignRunner;
 class Clock;
-class DataStore;
+class SaveScheduler;
 class Dispatcher;
 struct CoreEvents;
 
 class CampaignScheduler {
  public:
-  CampaignScheduler(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock,
+  CampaignScheduler(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
                     Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
                     CampaignRunner& runner);
   // Timers still pending do nothing once the scheduler is gone.
@@ -31,7 +31,7 @@ class CampaignScheduler {
 
  private:
   AppState& state_;
-  DataStore& store_;
+  SaveScheduler& saver_;
   ActivityLog& log_;
   const Clock& clock_;
   Dispatcher& dispatcher_;

@@ -23,9 +23,9 @@ using testing::NodeSpec;
 
 struct Control {
   explicit Control(EngineHarness& h)
-      : recovery(h.state, h.store, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
-        scheduler(h.state, h.store, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
-        commands(h.state, h.store, h.log, h.events, h.prompts, h.rotation, h.control, *h.runner, recovery,
+      : recovery(h.state, h.saver, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
+        scheduler(h.state, h.saver, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
+        commands(h.state, h.saver, h.log, h.events, h.prompts, h.rotation, h.control, *h.runner, recovery,
                  selection) {}
   CampaignRecovery recovery;
   CampaignScheduler scheduler;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core_events.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -108,6 +109,7 @@ class EngineHarness {
   MemorySecretStore secrets;
   DataStore store{state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
                   dir / "campaign_state.json"};
+  SaveScheduler saver{[this] { store.save_data(); }};
   SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   SenderRotation rotation{state, store, log, clock};
   SendingMode mode;

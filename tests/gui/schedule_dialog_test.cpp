@@ -17,7 +17,7 @@
 #include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "model/app_state.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 #include "model/data_store.h"
 #include "support/test_support.h"
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/activity_log.h"
+#include "base/save_scheduler.h"
 #include "core/qt_dispatcher.h"
 #include "base/user_prompts.h"
 #include "base/core_events.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   AppState state;
   DataStore store(state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
                   dir / "campaign_state.json");
+  SaveScheduler saver([&store] { store.save_data(); });
   SuppressionLists lists(log, clock, dir / "unsubscribed.json", dir / "replied.json");
   SenderRotation rotation(state, store, log, clock);
   SendingMode mode;
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
   CampaignRunner runner(CampaignRunner::Services{
       state,
       store,
+      saver,
       lists,
       log,
       clock,
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
   // application does at start-up; otherwise it is started.
-  CampaignRecovery recovery(state, store, log, clock, dispatcher, events, control, runner);
+  CampaignRecovery recovery(state, saver, log, clock, dispatcher, events, control, runner);
   if (recovery.resume_after_restart() > 0)
     recovery._check_and_resume_stalled_campaigns();
   else

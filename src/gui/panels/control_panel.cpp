@@ -23,7 +23,7 @@
 #include "base/user_prompts.h"
 #include "checks/background_checks.h"
 #include "core/app_paths.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_recovery.h"
 #include "engine/speed_profile.h"

@@ -23,7 +23,7 @@
 #include "engine/working_hours.h"
 #include "model/app_state.h"
 #include "base/clock.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/activity_log.h"
 #include "checks/background_checks.h"
 #include "core/connection_monitor.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_threads.h"
 #include "model/app_state.h"

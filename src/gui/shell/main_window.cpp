@@ -19,7 +19,7 @@
 #include "base/activity_log.h"
 #include "base/user_prompts.h"
 #include "core/app_paths.h"
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_threads.h"

@@ -1,4 +1,4 @@
-#include "core/save_scheduler.h"
+#include "base/save_scheduler.h"
 
 #include <gtest/gtest.h>
 
