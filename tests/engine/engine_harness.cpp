@@ -1,7 +1,6 @@
 #include "engine_harness.h"
 
 #include <algorithm>
-#include <sstream>
 #include <thread>
 
 #include "model/campaign.h"
@@ -125,19 +124,6 @@ int EngineHarness::sent_count(const std::string& to, const std::string& subject)
     return m.to == to && (subject.empty() || m.subject == subject);
   }));
 }
-
-std::vector<std::string> EngineHarness::log_lines() {
-  std::vector<std::string> lines;
-  std::istringstream in(out.text());
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto close = line.find("] ");
-    lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
-  }
-  return lines;
-}
-
-bool EngineHarness::logged(const std::string& line) { return logged_count(line) > 0; }
 
 int EngineHarness::logged_count(const std::string& line) {
   const auto lines = log_lines();

@@ -1,5 +1,5 @@
 #pragma once
-// Everything a campaign thread needs, with a virtual clock, a manual UI loop, scripted
+// Everything a campaign thread needs: a workspace (virtual clock, manual UI loop), scripted
 // delivery and a switchable connection, plus a driver that moves the clock only while every
 // campaign thread is asleep.
 #include <atomic>
@@ -10,40 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/view_hooks.h"
 #include "engine/campaign_runner.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel::testing {
-
-// An output stream that threads may write while the test reads it.
-class SharedOut : public std::ostream {
- public:
-  SharedOut() : std::ostream(&buf_) {}
-  std::string text() { return buf_.text(); }
-
- private:
-  struct Buf : std::stringbuf {
-    std::recursive_mutex m;
-    int overflow(int c) override {
-      std::lock_guard g(m);
-      return std::stringbuf::overflow(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      std::lock_guard g(m);
-      return std::stringbuf::xsputn(s, n);
-    }
-    std::string text() {
-      std::lock_guard g(m);
-      return str();
-    }
-  } buf_;
-};
 
 // One flow node for make_flow: a step (template, wait hours, next) or a condition (type, YES, NO).
 struct NodeSpec {
@@ -70,7 +42,7 @@ struct SentMessage {
   TimePoint at;
 };
 
-class EngineHarness {
+class EngineHarness : public Workspace {
  public:
   EngineHarness();
   ~EngineHarness();
@@ -91,22 +63,9 @@ class EngineHarness {
 
   std::vector<SentMessage> sent();
   int sent_count(const std::string& to, const std::string& subject = "");
-  std::vector<std::string> log_lines();
-  bool logged(const std::string& line);
   int logged_count(const std::string& line);
   std::string status(const std::string& campaign);
 
-  TempDir dir;
-  VirtualClock clock{test_epoch()};
-  ManualDispatcher dispatcher{clock};
-  SharedOut out;
-  ActivityLog log{clock, dispatcher, out};
-  AppState state;
-  ViewHooks hooks;
-  MemorySecretStore secrets;
-  DataStore store{state, log, clock, dispatcher, secrets, hooks, dir / "email_campaign_data.json",
-                  dir / "campaign_state.json"};
-  SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   SenderRotation rotation{state, store, log, clock};
   SendingMode mode;
   ScriptedPrompts prompts;

@@ -61,15 +61,19 @@ TimePoint test_epoch() { return *parse_iso_utc("2026-03-10T12:00:00Z"); }
 
 TestEnv::TestEnv() : clock(test_epoch()), dispatcher(clock), log(clock, dispatcher, out) {}
 
-std::vector<std::string> TestEnv::log_lines() const {
+std::vector<std::string> log_messages(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(out.str());
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto close = line.find("] ");
     lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
   }
   return lines;
+}
+
+std::vector<std::string> TestEnv::log_lines() const {
+  return log_messages(out.str());
 }
 
 bool TestEnv::logged(const std::string& message) const {
