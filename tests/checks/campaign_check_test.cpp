@@ -55,7 +55,7 @@ class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([this] { return server.is_running(); }, std::chrono::seconds(10)));
     credentials.set_identity({"app", "secret", "http://127.0.0.1:" + std::to_string(port)});
     auto s = state.lock();
     campaign = std::make_shared<Campaign>("C", clock.now());

@@ -25,7 +25,7 @@ class TrackingClientTest : public ::testing::Test, protected testing::Workspace 
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([this] { return server.is_running(); }, std::chrono::seconds(10)));
     credentials.set_identity({"app-1", "sec-1", "http://127.0.0.1:" + std::to_string(port)});
     auto s = state.lock();
     for (const char* name : {"A", "B"}) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel::testing {
 
@@ -56,6 +57,16 @@ std::map<std::string, std::string> MemorySecretStore::contents() const {
 }
 
 std::filesystem::path fixture(const std::string& relative) { return std::filesystem::path(QUORVEL_FIXTURES_DIR) / relative; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout,
+                std::chrono::steady_clock::duration poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 TimePoint test_epoch() { return *parse_iso_utc("2026-03-10T12:00:00Z"); }
 

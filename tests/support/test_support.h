@@ -2,7 +2,9 @@
 // Shared test scaffolding: a private temporary folder, a virtual clock, a manual
 // dispatcher and a log whose lines can be read back. No test framework: the helper programs
 // and the benchmarks use it too.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -60,6 +62,12 @@ std::vector<std::string> log_messages(const std::string& text);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Checks `done` until it holds or `timeout` of real time has passed, pausing `poll` between
+// checks; returns whether it held. For results of other threads and processes only: engine
+// timing moves the virtual clock instead.
+bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout,
+                std::chrono::steady_clock::duration poll = std::chrono::milliseconds(1));
 
 // 2026-03-10T12:00:00Z, a Tuesday.
 TimePoint test_epoch();
