@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/activity_log.h"
+#include "base/ascii.h"
 #include "mail/bounce_attribution.h"
 #include "mail/imap_client.h"
 #include "mail/mail_classifiers.h"
@@ -20,11 +21,6 @@ namespace {
 
 // Messages per FETCH command: keeps round trips few and each answer bounded.
 constexpr size_t kFetchBatch = 100;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string text_field(const Json& o, const char* key) {
   const auto it = o.find(key);
@@ -328,7 +324,7 @@ int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::sh
     if (!header) return;
     try {
       const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
-      if (lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
+      if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
       for (const auto& a : from_addresses(view)) {
         if (a.find('@') == std::string::npos || lists_.is_unsubscribed(a)) continue;
         if (lists_.add_unsubscribed_email(a)) {

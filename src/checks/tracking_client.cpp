@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/ascii.h"
 #include "mail/http_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -21,11 +22,6 @@ namespace {
 
 bool blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::string first_chars(const std::string& text, int n) {
@@ -78,7 +74,8 @@ int TrackingClient::check_tracking_pixel_opens() {
     std::string error = r.error;
     for (size_t at; !id.tracking_app_secret.empty() && (at = error.find(id.tracking_app_secret)) != std::string::npos;)
       error.replace(at, id.tracking_app_secret.size(), "***");
-    if (lower(error).find("credentials") == std::string::npos) log_.log("⚠️ Tracking check error: " + error);
+    if (ascii_lower(error).find("credentials") == std::string::npos)
+      log_.log("⚠️ Tracking check error: " + error);
     return 0;
   }
   if (r.status >= 400) return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "engine/working_hours.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -41,12 +42,6 @@ bool counts_as_sent(const Json& record) {
 bool flag(const Json& entry, const char* key) {
   const auto it = entry.find(key);
   return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string lower(std::string text) {
-  for (char& ch : text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return text;
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -116,7 +111,7 @@ DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags
   if (flags.running && !WorkingHours::is_within(c, now)) return {"Waiting (Outside hours)", kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
 
-  const std::string status = lower(c.status);
+  const std::string status = ascii_lower(c.status);
   const char* tag = "";
   if (contains(status, "running"))
     tag = kTagRunning;
