@@ -7,6 +7,7 @@
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 
 namespace quorvel {
 namespace {
@@ -37,11 +38,6 @@ bool counts_as_sent(const Json& record) {
   if (it == record.end() || !it->is_string()) return false;
   const auto& status = it->get_ref<const std::string&>();
   return status == "sent" || status == "done";
-}
-
-bool flag(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -85,9 +81,9 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
     if (const auto steps = entry.find("steps"); steps != entry.end() && steps->is_object())
       for (const auto& [id, record] : steps->items())
         if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
-    m.open_contacts += flag(entry, "opened");
-    m.reply_contacts += flag(entry, "replied");
-    m.bounce_contacts += flag(entry, "bounced");
+    m.open_contacts += json_bool(entry, "opened", false);
+    m.reply_contacts += json_bool(entry, "replied", false);
+    m.bounce_contacts += json_bool(entry, "bounced", false);
   }
 
   m.percents.sent = percent(m.emails_sent, m.total_planned_emails);
