@@ -23,8 +23,7 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
   {
     auto s = state_.lock();
     for (const Json& account : s->sender_accounts) {
-      if (!account.is_object()) continue;
-      const std::string email = account.value("email", std::string());
+      const std::string email = json_string(account, "email");
       if (email.empty()) continue;
       const auto enabled = s->account_enabled.find(email);
       if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
@@ -53,7 +52,7 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
       scanner_.check_inbox_for_responses(account, campaign);
       ++scanned;
     } catch (const std::exception& e) {
-      log_.log("⚠️ Error checking " + account.value("email", std::string()) + ": " + e.what());
+      log_.log("⚠️ Error checking " + json_string(account, "email") + ": " + e.what());
     }
   }
   if (scanned > 0) {

@@ -202,6 +202,39 @@ TEST_F(DataStoreTest, AccountDefaultsAreAddedOnLoad) {
   EXPECT_EQ(s->account_enabled.size(), 1u);
 }
 
+// A sender account whose address is not text loads as a row without an address: the loading
+// completes, the file is not moved aside, the rest is read, and a save writes the row back as
+// it was (without its password).
+TEST(DataStoreAccounts, AccountWithAnAddressThatIsNotTextKeepsTheFile) {
+  for (const char* email : {"null", "42", "4.5", "true", "[\"a@x.org\"]", "{\"at\": \"x.org\"}"}) {
+    SCOPED_TRACE(email);
+    testing::Workspace ws;
+    const std::string bad =
+        std::string(R"({"email": )") + email + R"(, "password": "pw", "smtp_server": "s"})";
+    write_file(ws.store.data_file(),
+               R"({"templates": [{"name": "T"}], "sender_accounts": [)" + bad +
+                   R"(, {"email": "a@x.org"}], "campaigns": {"C": {"status": "Stopped"}}})");
+    ASSERT_NO_THROW(ws.store.load_data());
+    for (const auto& line : ws.log_lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    for (const auto& e : std::filesystem::directory_iterator(ws.dir))
+      EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
+    {
+      auto s = ws.state.lock();
+      EXPECT_TRUE(s->find_campaign("C"));
+      EXPECT_EQ(s->templates.size(), 1u);
+      ASSERT_EQ(s->sender_accounts.size(), 2u);
+      EXPECT_EQ(s->sender_accounts[0]["email"], Json::parse(email));
+      EXPECT_EQ(s->account_enabled, (Json{{"a@x.org", true}}));
+      EXPECT_EQ(s->account_limits, (Json{{"a@x.org", 100}}));
+    }
+    ASSERT_NO_THROW(ws.store.save_data());
+    const Json doc = parse_json_file(ws.store.data_file());
+    EXPECT_EQ(doc["sender_accounts"][0], (Json{{"email", Json::parse(email)}, {"smtp_server", "s"}}));
+    EXPECT_EQ(doc["campaigns"]["C"]["status"], "Stopped");
+    EXPECT_TRUE(ws.secrets.contents().empty());
+  }
+}
+
 TEST_F(DataStoreTest, PlainPasswordIsMovedToTheSecretStore) {
   load(R"({"sender_accounts": [{"email": "a@x.org", "password": "hunter2-secret", "smtp_server": "s"}]})");
   {
