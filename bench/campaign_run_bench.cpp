@@ -20,23 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "base/activity_log.h"
-#include "support/manual_dispatcher.h"
+#include "base/clock.h"
 #include "base/user_prompts.h"
-#include "base/core_events.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
-#include "model/app_state.h"
 #include "model/campaign.h"
-#include "base/clock.h"
-#include "base/save_scheduler.h"
-#include "model/data_store.h"
 #include "model/flow_node.h"
-#include "model/null_secret_store.h"
-#include "model/suppression_lists.h"
+#include "support/workspace.h"
 
 using namespace quorvel;
 using namespace std::chrono;
@@ -45,30 +39,6 @@ using Seconds = duration<double>;
 namespace {
 
 constexpr const char* kReady = "📋 Ready: ";
-
-// Campaign threads log into it while the main thread reads it.
-class SharedOut : public std::ostream {
- public:
-  SharedOut() : std::ostream(&buf_) {}
-  std::string text() { return buf_.text(); }
-
- private:
-  struct Buf : std::stringbuf {
-    std::recursive_mutex m;
-    int overflow(int c) override {
-      std::lock_guard g(m);
-      return std::stringbuf::overflow(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      std::lock_guard g(m);
-      return std::stringbuf::xsputn(s, n);
-    }
-    std::string text() {
-      std::lock_guard g(m);
-      return str();
-    }
-  } buf_;
-};
 
 class SilentPrompts final : public UserPrompts {
  public:
@@ -80,14 +50,9 @@ class SilentPrompts final : public UserPrompts {
 
 // The services of a campaign runner with fakes at the edges: every delivery succeeds, the
 // inbox check does nothing, the internet is always there.
-struct Rig {
+struct Rig : testing::Workspace {
   Rig(Clock& c, const std::filesystem::path& dir)
-      : clock(c),
-        dispatcher(c),
-        log(c, dispatcher, out),
-        store(state, log, c, dispatcher, secrets, events, dir / "email_campaign_data.json", dir / "campaign_state.json"),
-        lists(log, c, dir / "unsubscribed.json", dir / "replied.json"),
-        rotation(state, store, log, c) {
+      : testing::Workspace({.folder = dir, .clock = &c}), clock(c), rotation(state, store, log, c) {
     CampaignRunner::Services services{
         state, store, saver, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
         [](const Json&, const std::string& to, const std::string&, const std::string&,
@@ -138,19 +103,11 @@ struct Rig {
     return text.substr(at, text.find('\n', at) - at);
   }
 
-  Clock& clock;
-  ManualDispatcher dispatcher;
-  SharedOut out;
-  ActivityLog log;
-  AppState state;
-  CoreEvents events{dispatcher};
-  NullSecretStore secrets;
-  DataStore store;
-  SaveScheduler saver{[this] { store.save_data(); }};
-  SuppressionLists lists;
+  Clock& clock;  // in place of the workspace's virtual one
   SilentPrompts prompts;
   SendingMode mode;
   SenderRotation rotation;
+  SaveScheduler saver{[this] { store.save_data(); }};
   CampaignThreads threads{clock};
   CampaignControl control{state, threads, clock};
   std::unique_ptr<CampaignRunner> runner;  // last: its threads end before the rest goes

@@ -10,13 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "base/activity_log.h"
-#include "support/manual_dispatcher.h"
-#include "base/core_events.h"
-#include "model/app_state.h"
 #include "base/clock.h"
-#include "model/data_store.h"
-#include "model/null_secret_store.h"
+#include "support/workspace.h"
 
 using namespace quorvel;
 using Seconds = std::chrono::duration<double>;
@@ -115,38 +110,33 @@ int main(int argc, char** argv) {
   const int campaigns = argc > 2 ? std::atoi(argv[2]) : 20;
   const int contacts = argc > 3 ? std::atoi(argv[3]) : 5000;
   std::filesystem::create_directories(dir);
-  const auto file = dir / "email_campaign_data.json";
 
   SystemClock clock;
-  ManualDispatcher dispatcher(clock);
-  std::ostringstream quiet;
-  ActivityLog log(clock, dispatcher, quiet);
-  NullSecretStore secrets;
-  CoreEvents events{dispatcher};
+  testing::Workspace ws({.folder = dir, .clock = &clock});
+  const auto file = ws.store.data_file();
 
   {
-    AppState state;
-    DataStore store(state, log, clock, dispatcher, secrets, events, file, dir / "campaign_state.json");
-    generate(state, campaigns, contacts, clock.now());
-    const double first = timed([&] { store.save_data(); });
+    // Generated in a state of its own, gone before the load, so the peak memory is the load's.
+    AppState generated;
+    const auto writer = ws.open_store(generated);
+    generate(generated, campaigns, contacts, clock.now());
+    const double first = timed([&] { writer->save_data(); });
     std::printf("workspace: %d campaigns x %d contacts, file %.1f MB (written in %.3f s)\n", campaigns, contacts,
                 std::filesystem::file_size(file) / 1e6, first);
   }
 
-  AppState state;
-  DataStore store(state, log, clock, dispatcher, secrets, events, file, dir / "campaign_state.json");
-  const double load = timed([&] { store.load_data(); });
-  const double full_save = timed([&] { store.save_data(); });
-  const auto full_hold = store.last_lock_hold();
-  const double unchanged_save = timed([&] { store.save_data(); });
+  const double load = timed([&] { ws.store.load_data(); });
+  const double full_save = timed([&] { ws.store.save_data(); });
+  const auto full_hold = ws.store.last_lock_hold();
+  const double unchanged_save = timed([&] { ws.store.save_data(); });
   {
-    auto s = state.lock();
+    auto s = ws.state.lock();
     auto c = s->campaigns.begin()->second;
     auto& d = c->edit(s);
     d.email_tracking.begin().value()["replied"] = true;
   }
-  const double one_contact_save = timed([&] { store.save_data(); });
-  const auto one_hold = store.last_lock_hold();
+  const double one_contact_save = timed([&] { ws.store.save_data(); });
+  const auto one_hold = ws.store.last_lock_hold();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

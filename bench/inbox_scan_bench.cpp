@@ -28,17 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/activity_log.h"
-#include "support/manual_dispatcher.h"
-#include "base/core_events.h"
-#include "mail/imap_client.h"
 #include "checks/inbox_scanner.h"
+#include "mail/imap_client.h"
 #include "model/address.h"
-#include "model/app_state.h"
-#include "base/clock.h"
-#include "model/data_store.h"
-#include "model/null_secret_store.h"
-#include "model/suppression_lists.h"
+#include "support/workspace.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -518,17 +511,11 @@ Planted fill_mailbox(const MailUser& user, const fs::path& fixtures, const std::
 
 // ---- Workspaces ----
 
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "quorvel-scanbench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-  return tmpl;
-}
-
-// State, store, lists and a campaign over `contacts`, its clock stopped at `now` so that two
+// A workspace with a campaign over `contacts`, its clock stopped at `now` so that two
 // workspaces write the same bounced_at.
-struct Workspace {
-  Workspace(const std::vector<Person>& contacts, TimePoint start, TimePoint now, const MailEnv& mail)
-      : dir(make_temp_dir()), clock(now), dispatcher(clock), log(clock, dispatcher, out) {
+struct ScanWorkspace : testing::Workspace {
+  ScanWorkspace(const std::vector<Person>& contacts, TimePoint start, TimePoint now, const MailEnv& mail) {
+    clock.set(now);
     auto s = state.lock();
     auto c = std::make_shared<Campaign>("Spring order", start);
     auto& d = c->edit(s);
@@ -553,10 +540,6 @@ struct Workspace {
     imap.ca_file = mail["TEST_CA"];
     imap.timeout = std::chrono::seconds(60);
   }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   Json tracking() {
     auto s = state.lock();
     Json o = Json::object();
@@ -569,25 +552,11 @@ struct Workspace {
     for (const auto& [a, n] : campaign->view(s).contact_current_nodes) o[a] = n ? Json(*n) : Json(nullptr);
     return o;
   }
-  std::string last_log_line() const {
-    std::string text = out.str(), line;
-    std::istringstream in(text);
-    std::string last;
-    while (std::getline(in, line)) last = line;
-    const auto close = last.find("] ");
-    return close == std::string::npos ? last : last.substr(close + 2);
+  std::string last_log_line() {
+    const auto lines = log_lines();
+    return lines.empty() ? std::string() : lines.back();
   }
 
-  fs::path dir;
-  VirtualClock clock;
-  ManualDispatcher dispatcher;
-  std::ostringstream out;
-  ActivityLog log;
-  NullSecretStore secrets;
-  CoreEvents events{dispatcher};
-  AppState state;
-  DataStore store{state, log, clock, dispatcher, secrets, events, dir / "data.json", dir / "state.json"};
-  SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::shared_ptr<Campaign> campaign;
   ImapSettings imap;
 };
@@ -601,7 +570,7 @@ struct ScanResult {
 
 ScanResult scan(const std::vector<Person>& contacts, TimePoint start, TimePoint now, const MailEnv& mail,
                 const Json& sender, bool full) {
-  Workspace w(contacts, start, now, mail);
+  ScanWorkspace w(contacts, start, now, mail);
   InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.set_full_download(full);
   const auto t0 = std::chrono::steady_clock::now();

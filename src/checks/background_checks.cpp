@@ -13,22 +13,11 @@
 #include "checks/tracking_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
+#include "model/json_fields.h"
 #include "model/suppression_lists.h"
 
 namespace quorvel {
 namespace {
-
-bool flag(const Json& entry, const char* key) {
-  if (!entry.is_object()) return false;
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // "{n} new unsubscribe(s), {m} pixel open(s)", each part only when above zero.
 std::string found_parts(int unsubscribes, int opens) {
@@ -57,13 +46,13 @@ OrderedMap<Before> take_snapshot(AppState& state, SuppressionLists& lists, const
   auto s = state.lock();
   const CampaignData& data = campaign.view(s);
   for (const Json& contact : data.contacts) {
-    const std::string address = normalize_email(text(contact, "email"));
+    const std::string address = normalize_email(json_string(contact, "email"));
     if (address.empty()) continue;
     Before b;
     if (const auto it = data.email_tracking.find(address); it != data.email_tracking.end()) {
-      b.opened = flag(it->second, "opened");
-      b.replied = flag(it->second, "replied");
-      b.bounced = flag(it->second, "bounced");
+      b.opened = json_bool(it->second, "opened", false);
+      b.replied = json_bool(it->second, "replied", false);
+      b.bounced = json_bool(it->second, "bounced", false);
     }
     b.unsubscribed = unsubscribed.count(address) > 0;
     before.insert_or_assign(address, b);
@@ -80,9 +69,9 @@ OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionList
   for (const auto& [address, b] : before) {
     ContactCheckResult r;
     if (const auto it = tracking.find(address); it != tracking.end()) {
-      r.opened = flag(it->second, "opened");
-      r.replied = flag(it->second, "replied");
-      r.bounced = flag(it->second, "bounced");
+      r.opened = json_bool(it->second, "opened", false);
+      r.replied = json_bool(it->second, "replied", false);
+      r.bounced = json_bool(it->second, "bounced", false);
     }
     r.unsubscribed = unsubscribed.count(address) > 0;
     r.new_open = r.opened && !b.opened;
@@ -160,7 +149,7 @@ std::vector<Json> BackgroundChecks::enabled_accounts() {
   std::vector<Json> accounts;
   auto s = state_.lock();
   for (const Json& account : s->sender_accounts) {
-    const std::string email = text(account, "email");
+    const std::string email = json_string(account, "email");
     if (email.empty()) continue;
     const auto enabled = s->account_enabled.find(email);
     if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
@@ -309,8 +298,10 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
         const auto& tracking = campaigns[i]->view(s).email_tracking;
         for (auto it = results[i].second.begin(); it != results[i].second.end(); ++it) {
           const auto entry = tracking.find(it->first);
-          if (entry == tracking.end() || !flag(entry->second, "opened")) continue;
-          if (text(entry->second, "open_source") != "tracking_pixel" || snapshots[i].at(it->first).opened) continue;
+          if (entry == tracking.end() || !json_bool(entry->second, "opened", false)) continue;
+          if (json_string(entry->second, "open_source") != "tracking_pixel" ||
+              snapshots[i].at(it->first).opened)
+            continue;
           it.value().opened = true;
           it.value().new_open = true;
         }

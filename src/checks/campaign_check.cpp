@@ -8,16 +8,9 @@
 #include "checks/inbox_scanner.h"
 #include "checks/tracking_client.h"
 #include "model/app_state.h"
+#include "model/json_fields.h"
 
 namespace quorvel {
-namespace {
-
-bool flag(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
 
 CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log)
     : state_(state), scanner_(scanner), tracking_(tracking), log_(log) {}
@@ -30,8 +23,7 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
   {
     auto s = state_.lock();
     for (const Json& account : s->sender_accounts) {
-      if (!account.is_object()) continue;
-      const std::string email = account.value("email", std::string());
+      const std::string email = json_string(account, "email");
       if (email.empty()) continue;
       const auto enabled = s->account_enabled.find(email);
       if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
@@ -60,7 +52,7 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
       scanner_.check_inbox_for_responses(account, campaign);
       ++scanned;
     } catch (const std::exception& e) {
-      log_.log("⚠️ Error checking " + account.value("email", std::string()) + ": " + e.what());
+      log_.log("⚠️ Error checking " + json_string(account, "email") + ": " + e.what());
     }
   }
   if (scanned > 0) {
@@ -68,9 +60,9 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
     {
       auto s = state_.lock();
       for (const auto& [address, entry] : campaign->view(s).email_tracking) {
-        replies += flag(entry, "replied");
-        opens += flag(entry, "opened");
-        bounces += flag(entry, "bounced");
+        replies += json_bool(entry, "replied", false);
+        opens += json_bool(entry, "opened", false);
+        bounces += json_bool(entry, "bounced", false);
       }
     }
     if (replies > 0 || opens > 0 || bounces > 0)
@@ -92,9 +84,9 @@ std::string CampaignCheck::evaluate_condition_for_campaign(const CampaignData& c
   const Json empty = Json::object();
   const Json& entry = it == campaign.email_tracking.end() ? empty : it->second;
   const std::string type = QString::fromStdString(condition_type).trimmed().toStdString();
-  if (type == "If replied") return flag(entry, "replied") ? "YES" : "NO";
-  if (type == "If opened") return flag(entry, "opened") ? "YES" : "NO";
-  return flag(entry, "replied") ? "NO" : "YES";
+  if (type == "If replied") return json_bool(entry, "replied", false) ? "YES" : "NO";
+  if (type == "If opened") return json_bool(entry, "opened", false) ? "YES" : "NO";
+  return json_bool(entry, "replied", false) ? "NO" : "YES";
 }
 
 }  // namespace quorvel

@@ -5,12 +5,14 @@
 #include <set>
 
 #include "base/activity_log.h"
+#include "base/ascii.h"
 #include "mail/bounce_attribution.h"
 #include "mail/imap_client.h"
 #include "mail/mail_classifiers.h"
 #include "mail/mail_view.h"
 #include "model/address.h"
 #include "model/app_state.h"
+#include "model/json_fields.h"
 #include "base/clock.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
@@ -20,24 +22,6 @@ namespace {
 
 // Messages per FETCH command: keeps round trips few and each answer bounded.
 constexpr size_t kFetchBatch = 100;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string text_field(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
-  return {};
-}
-
-bool flag(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
 
 // "%d-%b-%Y" in English whatever the locale, as IMAP dates are (RFC 3501 §9 date).
 std::string imap_date(TimePoint t) {
@@ -85,15 +69,15 @@ struct Findings {
 
 // Opens INBOX read-only; on failure returns the reason.
 std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {
-  const std::string host = text_field(sender, "imap_server");
+  const std::string host = json_string(sender, "imap_server");
   int port = 0;
   try {
-    const std::string port_text = text_field(sender, "imap_port");
+    const std::string port_text = json_text(sender, "imap_port");
     size_t used = 0;
     port = std::stoi(port_text, &used);
     if (used != port_text.size() || port <= 0 || port > 65535) throw std::invalid_argument(port_text);
   } catch (const std::exception&) {
-    return "invalid IMAP port '" + text_field(sender, "imap_port") + "'";
+    return "invalid IMAP port '" + json_text(sender, "imap_port") + "'";
   }
   ImapEndpoint endpoint;
   endpoint.host = host;
@@ -102,7 +86,8 @@ std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, cons
   endpoint.security =
       std::find(st.begin(), st.end(), port) != st.end() ? ImapSecurity::starttls : ImapSecurity::implicit_tls;
   if (auto s = imap.connect(endpoint); !s.ok()) return s.message;
-  if (auto s = imap.login(text_field(sender, "email"), text_field(sender, "password")); !s.ok()) return s.message;
+  if (auto s = imap.login(json_string(sender, "email"), json_string(sender, "password")); !s.ok())
+    return s.message;
   if (auto r = imap.examine("INBOX"); !r.ok()) return r.status.message;
   return std::nullopt;
 }
@@ -148,17 +133,17 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     const CampaignData& c = campaign->view(s);
     start = c.campaign_start_time;
     for (const Json& contact : c.contacts) {
-      const std::string addr = normalize_email(text_field(contact, "email"));
+      const std::string addr = normalize_email(json_string(contact, "email"));
       if (!addr.empty()) contacts.insert(addr);
     }
   }
   const std::string name = campaign->name();
-  const std::string account = text_field(sender, "email");
+  const std::string account = json_string(sender, "email");
   if (!start) {
     log_.log("⚠️ Campaign '" + name + "' has no start time, skipping check");
     return;
   }
-  if (text_field(sender, "imap_server").empty() || text_field(sender, "imap_port").empty()) {
+  if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) {
     log_.log("[IMAP ERROR] " + account + ": IMAP server/port not configured.");
     return;
   }
@@ -265,7 +250,7 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       for (const auto& a : findings.bounced) {
         if (!contacts.count(a)) continue;
         Json& e = entry_for(a);
-        if (flag(e, "bounced")) continue;
+        if (json_bool(e, "bounced", false)) continue;
         e["bounced"] = true;
         e["bounced_at"] = now_text;
         campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
@@ -274,7 +259,7 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       }
       for (const auto& [a, date] : findings.receipts) {
         Json& e = entry_for(a);
-        if (flag(e, "opened")) continue;
+        if (json_bool(e, "opened", false)) continue;
         e["opened"] = true;
         e["opened_at"] = isoformat_utc(date);
         e["open_source"] = "return_receipt";
@@ -285,7 +270,7 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       for (const auto& a : findings.reply_order) {
         if (bounced_now.count(a)) continue;
         Json& e = entry_for(a);
-        if (flag(e, "replied")) continue;
+        if (json_bool(e, "replied", false)) continue;
         const std::string when = isoformat_utc(findings.replies.at(a));
         e["replied"] = true;
         e["replied_at"] = when;
@@ -309,7 +294,7 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
 }
 
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
-  if (text_field(sender, "imap_server").empty() || text_field(sender, "imap_port").empty()) return 0;
+  if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) return 0;
   int count = 0;
   ImapClient imap(client_options(imap_));
   if (auto error = open_inbox(imap, sender, imap_)) {
@@ -328,7 +313,7 @@ int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::sh
     if (!header) return;
     try {
       const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
-      if (lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
+      if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
       for (const auto& a : from_addresses(view)) {
         if (a.find('@') == std::string::npos || lists_.is_unsubscribed(a)) continue;
         if (lists_.add_unsubscribed_email(a)) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/ascii.h"
 #include "mail/http_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
+#include "model/json_fields.h"
 #include "base/clock.h"
 #include "model/data_store.h"
 #include "model/json_reader.h"
@@ -23,18 +25,8 @@ bool blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string first_chars(const std::string& text, int n) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(n).toStdString();
-}
-
-std::string text_field(const Json& event, const char* key) {
-  const auto it = event.find(key);
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 void mark_opened(Json& entry, const std::string& opened_at) {
@@ -78,7 +70,8 @@ int TrackingClient::check_tracking_pixel_opens() {
     std::string error = r.error;
     for (size_t at; !id.tracking_app_secret.empty() && (at = error.find(id.tracking_app_secret)) != std::string::npos;)
       error.replace(at, id.tracking_app_secret.size(), "***");
-    if (lower(error).find("credentials") == std::string::npos) log_.log("⚠️ Tracking check error: " + error);
+    if (ascii_lower(error).find("credentials") == std::string::npos)
+      log_.log("⚠️ Tracking check error: " + error);
     return 0;
   }
   if (r.status >= 400) return 0;
@@ -103,9 +96,9 @@ int TrackingClient::check_tracking_pixel_opens() {
     auto s = state_.lock();
     for (const Json& event : *opens) {
       if (!event.is_object()) continue;
-      const std::string tracking_id = text_field(event, "tracking_id");
-      const std::string email = normalize_email(text_field(event, "email"));
-      const std::string reported = text_field(event, "opened_at");
+      const std::string tracking_id = json_string(event, "tracking_id");
+      const std::string email = normalize_email(json_string(event, "email"));
+      const std::string reported = json_string(event, "opened_at");
       const std::string opened_at = reported.empty() ? now_text : reported;
       if (tracking_id.empty() && email.empty()) continue;
       for (const auto& [name, campaign] : s->campaigns) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "engine/working_hours.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 
 namespace quorvel {
 namespace {
@@ -36,17 +38,6 @@ bool counts_as_sent(const Json& record) {
   if (it == record.end() || !it->is_string()) return false;
   const auto& status = it->get_ref<const std::string&>();
   return status == "sent" || status == "done";
-}
-
-bool flag(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string lower(std::string text) {
-  for (char& ch : text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return text;
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -90,9 +81,9 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
     if (const auto steps = entry.find("steps"); steps != entry.end() && steps->is_object())
       for (const auto& [id, record] : steps->items())
         if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
-    m.open_contacts += flag(entry, "opened");
-    m.reply_contacts += flag(entry, "replied");
-    m.bounce_contacts += flag(entry, "bounced");
+    m.open_contacts += json_bool(entry, "opened", false);
+    m.reply_contacts += json_bool(entry, "replied", false);
+    m.bounce_contacts += json_bool(entry, "bounced", false);
   }
 
   m.percents.sent = percent(m.emails_sent, m.total_planned_emails);
@@ -111,7 +102,7 @@ DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags
   if (flags.running && !WorkingHours::is_within(c, now)) return {"Waiting (Outside hours)", kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
 
-  const std::string status = lower(c.status);
+  const std::string status = ascii_lower(c.status);
   const char* tag = "";
   if (contains(status, "running"))
     tag = kTagRunning;

@@ -8,17 +8,12 @@
 #include "model/app_state.h"
 #include "base/clock.h"
 #include "model/data_store.h"
+#include "model/json_fields.h"
 
 namespace quorvel {
 namespace {
 
 constexpr int64_t kDefaultDailyLimit = 100;
-
-std::string account_email(const Json& account) {
-  if (!account.is_object()) return {};
-  const auto it = account.find("email");
-  return it != account.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The account's counter as of `today`: created when missing, zeroed when from an earlier day.
 // Unknown keys of an existing counter are kept.
@@ -71,7 +66,7 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
     if (index < 0 || index >= n) index = 0;
     for (int attempt = 0; attempt < n; ++attempt) {
       const Json& account = s->sender_accounts[index];
-      const std::string email = account_email(account);
+      const std::string email = json_string(account, "email");
       if (!email.empty() && can_send(*s, email, today)) {
         Json& usage = s->account_usage[email];
         usage["count"] = usage_count(usage) + 1;
@@ -90,7 +85,7 @@ bool SenderRotation::has_available_sender() {
   const std::string today = utc_date(clock_.now());
   auto s = state_.lock();
   for (const Json& account : s->sender_accounts) {
-    const std::string email = account_email(account);
+    const std::string email = json_string(account, "email");
     if (!email.empty() && can_send(*s, email, today)) return true;
   }
   return false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
 #include "mail/mail_classifiers.h"
 #include "mail/mail_text.h"
 #include "model/address.h"
@@ -56,13 +57,6 @@ std::vector<std::string> address_tokens(std::string_view text) {
     tokens.push_back(normalize_email(text.substr(offsets[start], offsets[end] - offsets[start])));
   }
   return tokens;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 template <std::size_t N>

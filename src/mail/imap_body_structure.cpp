@@ -1,15 +1,10 @@
 #include "mail/imap_body_structure.h"
 
+#include "base/ascii.h"
+
 namespace quorvel {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 class StructureReader {
  public:
@@ -37,7 +32,7 @@ class StructureReader {
     }
     if (i == items.size() || !items[i].is_string()) return fail("multipart body without a subtype");
     part.type = "multipart";
-    part.subtype = lower(items[i++].text);
+    part.subtype = ascii_lower(items[i++].text);
     // body-ext-mpart = body-fld-param [SP body-fld-dsp ...]
     if (i < items.size()) read_params(items[i++], part.params);
     if (i < items.size()) read_disposition(items[i], part);
@@ -48,8 +43,8 @@ class StructureReader {
   bool read_single(const std::vector<ImapValue>& items, ImapBodyPart& part, std::size_t depth) {
     if (items.size() < 7) return fail("single-part body has fewer than 7 fields");
     if (!items[0].is_string() || !items[1].is_string()) return fail("media type is not a string");
-    part.type = lower(items[0].text);
-    part.subtype = lower(items[1].text);
+    part.type = ascii_lower(items[0].text);
+    part.subtype = ascii_lower(items[1].text);
     if (!items[2].is_nil() && !read_params(items[2], part.params)) return fail("bad body parameters");
     const auto id = items[3].nstring();
     const auto description = items[4].nstring();
@@ -57,7 +52,7 @@ class StructureReader {
     if (!id || !description || !encoding) return fail("body id, description or encoding is not a string");
     part.id = *id;
     part.description = *description;
-    part.encoding = lower(*encoding);
+    part.encoding = ascii_lower(*encoding);
     if (!items[6].is_number()) return fail("body size is not a number");
     part.size = items[6].number;
 
@@ -86,7 +81,7 @@ class StructureReader {
     ImapParams params;
     for (std::size_t k = 0; k < v.items.size(); k += 2) {
       if (!v.items[k].is_string() || !v.items[k + 1].is_string()) return false;
-      params.emplace_back(lower(v.items[k].text), v.items[k + 1].text);
+      params.emplace_back(ascii_lower(v.items[k].text), v.items[k + 1].text);
     }
     out = std::move(params);
     return true;
@@ -97,7 +92,7 @@ class StructureReader {
     if (!v.is_list() || v.items.size() != 2 || !v.items[0].is_string()) return;
     ImapParams params;
     if (!read_params(v.items[1], params)) return;
-    part.disposition = lower(v.items[0].text);
+    part.disposition = ascii_lower(v.items[0].text);
     part.disposition_params = std::move(params);
   }
 
@@ -127,7 +122,7 @@ void assign_numbers(ImapBodyPart& part, const std::string& number, const std::st
 }
 
 std::optional<std::string> find_param(const ImapParams& params, std::string_view name) {
-  const std::string key = lower(name);
+  const std::string key = ascii_lower(name);
   for (const auto& [k, v] : params)
     if (k == key) return v;
   return std::nullopt;
@@ -166,7 +161,7 @@ const ImapBodyPart* ImapBodyPart::find(std::string_view number) const {
 }
 
 bool ImapBodyPart::contains_type(std::string_view wanted) const {
-  if (content_type() == lower(wanted)) return true;
+  if (content_type() == ascii_lower(wanted)) return true;
   for (const auto& child : children)
     if (child.contains_type(wanted)) return true;
   return false;

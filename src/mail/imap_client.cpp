@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "base/ascii.h"
 #include "mail/imap_socket_transport.h"
 
 namespace quorvel {
@@ -13,13 +14,6 @@ namespace quorvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string describe(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
@@ -31,7 +25,7 @@ std::vector<std::string> split_words(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto end = std::min(text.find(' ', i), text.size());
-    if (end > i) words.push_back(upper(text.substr(i, end - i)));
+    if (end > i) words.push_back(ascii_upper(text.substr(i, end - i)));
     i = end + 1;
   }
   return words;
@@ -92,7 +86,7 @@ std::string ImapClient::next_tag() {
 }
 
 bool ImapClient::has_capability(std::string_view name) const {
-  const std::string wanted = upper(name);
+  const std::string wanted = ascii_upper(name);
   for (const auto& c : capabilities_)
     if (c == wanted) return true;
   return false;
@@ -353,7 +347,7 @@ void ImapClient::note_untagged(const ImapResponse& r) {
   if (r.name == "CAPABILITY") {
     capabilities_.clear();
     for (const auto& v : r.data)
-      if (v.is_atom()) capabilities_.push_back(upper(v.text));
+      if (v.is_atom()) capabilities_.push_back(ascii_upper(v.text));
   }
   if (r.condition == ImapCondition::ok && r.code == "CAPABILITY")
     capabilities_ = split_words(r.code_argument);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace quorvel {
 
 namespace {
@@ -164,7 +166,7 @@ std::string normalize_section(std::string_view section) {
     }
     if (pending_space && !out.empty() && out.back() != '(' && c != ')') out += ' ';
     pending_space = false;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    out += ascii_upper(c);
   }
   return out;
 }

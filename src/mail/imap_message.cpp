@@ -2,18 +2,12 @@
 
 #include <limits>
 
+#include "base/ascii.h"
 #include "mail/imap_command.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 ImapStatus malformed(const std::string& what) {
   return ImapStatus::failure(ImapFailure::protocol, "malformed FETCH response: " + what);
@@ -22,7 +16,7 @@ ImapStatus malformed(const std::string& what) {
 // "BODY[HEADER.FIELDS (FROM)]<0>" → key "HEADER.FIELDS (FROM)<0>"; nullopt for other names.
 std::optional<std::string> section_key(std::string_view name) {
   const auto open = name.find('[');
-  if (open == std::string_view::npos || upper(name.substr(0, open)) != "BODY") return std::nullopt;
+  if (open == std::string_view::npos || ascii_upper(name.substr(0, open)) != "BODY") return std::nullopt;
   const auto close = name.find(']', open);
   if (close == std::string_view::npos) return std::nullopt;
   return normalize_section(name.substr(open + 1, close - open - 1)) + std::string(name.substr(close + 1));
@@ -37,9 +31,9 @@ const std::string* ImapMessage::section(std::string_view spec) const {
 
 bool ImapMessage::has_flag(std::string_view flag) const {
   if (!flags) return false;
-  const std::string wanted = upper(flag);
+  const std::string wanted = ascii_upper(flag);
   for (const auto& f : *flags)
-    if (upper(f) == wanted) return true;
+    if (ascii_upper(f) == wanted) return true;
   return false;
 }
 
@@ -58,7 +52,7 @@ ImapStatus merge_fetch_response(const ImapResponse& response, ImapMessage& messa
     const ImapValue& name_value = items[i];
     const ImapValue& value = items[i + 1];
     if (!name_value.is_atom()) return malformed("attribute name is not an atom");
-    const std::string name = upper(name_value.text);
+    const std::string name = ascii_upper(name_value.text);
     if (name == "UID") {
       if (!value.is_number() || value.number == 0 || value.number > std::numeric_limits<std::uint32_t>::max())
         return malformed("UID is not a valid number");

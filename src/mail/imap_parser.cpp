@@ -5,21 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace quorvel {
 
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -34,7 +26,7 @@ bool is_atom_char(char c) {
 }
 
 std::optional<ImapCondition> condition_of(std::string_view word) {
-  const std::string w = upper(word);
+  const std::string w = ascii_upper(word);
   if (w == "OK") return ImapCondition::ok;
   if (w == "NO") return ImapCondition::no;
   if (w == "BAD") return ImapCondition::bad;
@@ -161,7 +153,7 @@ class Reader {
       r.condition = *condition;
       return read_status_rest(r);
     }
-    r.name = upper(word);
+    r.name = ascii_upper(word);
     return read_data(r.data);
   }
 
@@ -170,7 +162,7 @@ class Reader {
     if (!n) return fail("expected a message number");
     r.number = *n;
     if (!expect(' ', "a space after the number")) return false;
-    r.name = upper(read_word());
+    r.name = ascii_upper(read_word());
     if (r.name.empty()) return fail("expected a response name after the number");
     return read_data(r.data);
   }
@@ -187,7 +179,7 @@ class Reader {
       ++pos_;
       const std::string_view code = read_word();
       if (code.empty()) return fail("expected a response code");
-      r.code = upper(code);
+      r.code = ascii_upper(code);
       if (peek() == ' ') {
         ++pos_;
         const std::size_t begin = pos_;
@@ -317,7 +309,7 @@ class Reader {
       const auto n = to_number(text);
       if (!n) return fail("number out of range");
       v = ImapValue::make_number(*n);
-    } else if (upper(text) == "NIL") {
+    } else if (ascii_upper(text) == "NIL") {
       v = ImapValue::make_nil();
     } else {
       v = ImapValue::make_atom(std::string(text));

@@ -2,22 +2,9 @@
 
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace quorvel {
-
-namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ImapValue ImapValue::make_atom(std::string text) {
   ImapValue v;
@@ -49,7 +36,7 @@ ImapValue ImapValue::make_list(std::vector<ImapValue> items) {
 }
 
 bool ImapValue::is_atom(std::string_view word) const {
-  return kind == Kind::atom && equals_ignoring_case(text, word);
+  return kind == Kind::atom && iequals(text, word);
 }
 
 std::optional<std::string> ImapValue::nstring() const {

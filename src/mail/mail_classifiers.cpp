@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/ascii.h"
 #include "mail/mail_text.h"
 
 namespace quorvel {
@@ -212,7 +213,7 @@ std::vector<std::string> date_tokens(std::string_view text) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
     } else {
-      current += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      current += ascii_lower(c);
     }
   }
   if (!current.empty()) tokens.push_back(std::move(current));
@@ -324,25 +325,6 @@ bool looks_like_clock(std::string_view token) {
   return dot != std::string_view::npos && dot > 0 && all_digits(token.substr(0, dot));
 }
 
-bool is_leap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int y, int m) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-std::int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- public functions
@@ -412,13 +394,12 @@ OptTime parse_email_date_utc(std::string_view date_str) {
   // RFC 5322 §4.3: 00-49 are 2000-2049, 50-99 and three-digit years count from 1900.
   if (year_digits == 2) year += year < 50 ? 2000 : 1900;
   if (year_digits == 3) year += 1900;
-  if (year < 1 || day > days_in_month(year, month)) return std::nullopt;
-
   using namespace std::chrono;
-  const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + clock->hour * 3600 +
-                               clock->minute * 60 + clock->second -
-                               static_cast<std::int64_t>(zone_minutes) * 60;
-  return TimePoint(duration_cast<microseconds>(std::chrono::seconds(seconds)));
+  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (year < 1 || !date.ok()) return std::nullopt;
+  return TimePoint(sys_days(date) + hours(clock->hour) + minutes(clock->minute) + seconds(clock->second) -
+                   minutes(zone_minutes));
 }
 
 bool is_return_receipt(const MailView& msg, std::string_view subject, std::string_view content_type) {

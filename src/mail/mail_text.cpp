@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QString>
 
+#include "base/ascii.h"
+
 namespace quorvel {
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -74,7 +76,7 @@ std::string lower_text(std::string_view text) {
     }
     const std::string_view run = text.substr(start, end - start);
     if (ascii) {
-      for (const char ch : run) out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      for (const char ch : run) out += ascii_lower(ch);
     } else {
       out += QString::fromUtf8(run.data(), static_cast<qsizetype>(run.size())).toLower().toStdString();
     }

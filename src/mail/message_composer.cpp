@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "base/activity_log.h"
+#include "base/ascii.h"
 #include "mail/personalize.h"
 #include "base/clock.h"
 
@@ -127,9 +128,7 @@ std::size_t find_ascii_ci(const std::string& text, const std::string& lower_need
   for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
     bool same = true;
     for (std::size_t k = 0; k < lower_needle.size() && same; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == lower_needle[k];
+      same = ascii_lower(text[i + k]) == lower_needle[k];
     }
     if (same) return i;
   }

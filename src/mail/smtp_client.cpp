@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "mail/curl_global.h"
 
 namespace quorvel {
@@ -31,8 +32,7 @@ class Dialogue {
  public:
   // Only the command word is looked at: AUTH lines and their continuations carry credentials.
   void on_sent(std::string_view line) {
-    std::string verb(line.substr(0, line.find_first_of(" \r\n")));
-    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string verb = ascii_upper(line.substr(0, line.find_first_of(" \r\n")));
     static constexpr std::pair<std::string_view, Phase> kCommands[] = {
         {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls}, {"AUTH", Phase::auth},
         {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt}, {"DATA", Phase::data},         {"QUIT", Phase::quit}};
@@ -205,8 +205,7 @@ bool is_permanent_bounce(const SmtpResult& result) {
   if (result.ok) return false;
   if (result.kind != SmtpFailure::recipient && result.kind != SmtpFailure::data) return false;
   if (result.reply_code < 500 || result.reply_code > 599) return false;  // RFC 5321 §4.2.1: 4yz is transient
-  std::string text = result.reply_text;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = ascii_lower(result.reply_text);
   return std::any_of(kBounceMarkers.begin(), kBounceMarkers.end(),
                      [&](std::string_view marker) { return text.find(marker) != std::string::npos; });
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "base/ascii.h"
+
 namespace quorvel {
 namespace {
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
@@ -19,8 +21,7 @@ std::string normalize_email(std::string_view address) {
   while (b < e && is_ascii_space(address[b])) ++b;
   while (e > b && is_ascii_space(address[e - 1])) --e;
   std::string out(address.substr(b, e - b));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "model/atomic_file.h"
 #include "model/campaign_codec.h"
 #include "base/clock.h"
+#include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/json_slicer.h"
 #include "model/json_writer.h"
@@ -258,7 +259,7 @@ void DataStore::load_data() {
     if (!s->active_campaign && !s->campaigns.empty()) s->active_campaign = s->campaigns.begin()->first;
     const std::string today = utc_date(now);
     for (const Json& account : s->sender_accounts) {
-      const std::string email = account.is_object() ? account.value("email", std::string()) : std::string();
+      const std::string email = json_string(account, "email");
       if (email.empty()) continue;
       if (!s->account_enabled.contains(email)) s->account_enabled[email] = true;
       if (!s->account_limits.contains(email)) s->account_limits[email] = 100;
@@ -286,8 +287,7 @@ void DataStore::restore_passwords() {
   {
     auto s = state_.lock();
     for (const Json& account : s->sender_accounts) {
-      if (!account.is_object()) continue;
-      const std::string email = account.value("email", std::string());
+      const std::string email = json_string(account, "email");
       if (email.empty()) continue;
       const auto pw = account.find("password");
       if (pw != account.end() && pw->is_string() && !pw->get_ref<const std::string&>().empty())
@@ -310,7 +310,7 @@ void DataStore::restore_passwords() {
     auto s = state_.lock();
     for (Json& account : s->sender_accounts) {
       if (!account.is_object()) continue;
-      const auto it = found.find(account.value("email", std::string()));
+      const auto it = found.find(json_string(account, "email"));
       if (it == found.end()) continue;
       // Keep the password right after the address, where the accounts grid expects it.
       Json rebuilt = Json::object();
@@ -382,10 +382,8 @@ void DataStore::save_data() {
     head.push_back({"schedule_settings", to_text(s->schedule_settings, 1)});
 
     for (const Json& account : s->sender_accounts) {
-      if (!account.is_object()) continue;
-      const std::string email = account.value("email", std::string());
-      const auto pw = account.find("password");
-      if (!email.empty()) passwords[email] = pw != account.end() && pw->is_string() ? pw->get<std::string>() : "";
+      const std::string email = json_string(account, "email");
+      if (!email.empty()) passwords[email] = json_string(account, "password");
     }
 
     list = s->campaign_list();

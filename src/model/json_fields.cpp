@@ -30,6 +30,12 @@ std::string json_string(const Json& obj, const char* key, const std::string& fal
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
+std::string json_text(const Json& obj, const char* key, const std::string& fallback) {
+  const Json* v = field(obj, key);
+  if (v && v->is_number_integer()) return v->dump();
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
 std::optional<std::string> json_opt_string(const Json& obj, const char* key) {
   const Json* v = field(obj, key);
   if (!v || !v->is_string()) return std::nullopt;

@@ -49,7 +49,7 @@ TEST(VirtualClock, WaitEndsOnAdvanceOrWhenDone) {
     std::unique_lock lk(m);
     result = clock.wait_until(lk, cv, clock.now() + std::chrono::hours(48), [&] { return stop; });
   });
-  while (clock.waiting() == 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::wait_until([&] { return clock.waiting() > 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(*clock.next_deadline(), testing::test_epoch() + std::chrono::hours(48));
   clock.advance(std::chrono::hours(47));
   EXPECT_EQ(clock.waiting(), 1);
@@ -61,7 +61,7 @@ TEST(VirtualClock, WaitEndsOnAdvanceOrWhenDone) {
     std::unique_lock lk(m);
     result = clock.wait_until(lk, cv, clock.now() + std::chrono::hours(1), [&] { return stop; });
   });
-  while (clock.waiting() == 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::wait_until([&] { return clock.waiting() > 0; }, std::chrono::seconds(10)));
   {
     std::lock_guard g(m);
     stop = true;

@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core_events.h"
 #include "support/mailbox_fixture.h"
 #include "checks/tracking_client.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
@@ -22,14 +18,15 @@ using namespace std::chrono_literals;
 const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com", "marta.keller@example.org",
                            "liam.obrien@example.com", "quiet@example.org"};
 
-struct Workspace {
-  Workspace(const testing::MailEnv& mail, const Json& sender) : imap{mail["TEST_CA"]} {
-    counting = core_events.campaign_changed.subscribe([this] { events.push_back("control"); });
+// A workspace with two campaigns over the same contacts and both checks on `sender`'s inbox.
+struct CheckWorkspace : testing::Workspace {
+  CheckWorkspace(const testing::MailEnv& mail, const Json& sender) : imap{mail["TEST_CA"]} {
+    counting_ = core_events.campaign_changed.subscribe([this] { events.push_back("control"); });
     checks.show_check_results = [this](const CheckResults& r) { results = r; };
     auto s = state.lock();
     s->sender_accounts.push_back(sender);
     for (const char* name : {"C", "D"}) {
-      auto c = std::make_shared<Campaign>(name, env.clock.now());
+      auto c = std::make_shared<Campaign>(name, clock.now());
       for (const char* a : kContacts) c->edit(s).contacts.push_back(Json{{"name", a}, {"email", a}});
       c->edit(s).campaign_start_time = parse_iso_utc("2026-03-10T12:00:00Z");
       s->campaigns.insert({name, c});
@@ -47,28 +44,20 @@ struct Workspace {
   }
   void finish() {
     checks.wait_for_running_checks();
-    env.dispatcher.run_due();
+    dispatcher.run_due();
   }
 
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
+  CoreEvents& core_events = Workspace::events;  // `events` below is what the UI thread saw
   testing::ScriptedPrompts prompts;
-  CoreEvents core_events{env.dispatcher};
-  AppState state;
-  DataStore store{state,   env.log,     env.clock,         env.dispatcher,
-                  secrets, core_events, dir / "data.json", dir / "state.json"};
-  SuppressionLists lists{env.log, env.clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::ostringstream credentials_out, diagnostics;
-  TrackingCredentials credentials{secrets, credentials_out, dir.path(), dir / "config"};  // no service set up
+  TrackingCredentials credentials{secrets, credentials_out, dir, dir / "config"};  // no service set up
   ImapSettings imap;
-  InboxScanner scanner{state, store, lists, env.log, env.clock, imap};
-  TrackingClient tracking{state, store, credentials, env.log, env.clock};
-  BackgroundChecks checks{state,          scanner,     tracking, lists,      env.log,
-                          env.dispatcher, core_events, prompts,  diagnostics};
+  InboxScanner scanner{state, store, lists, log, clock, imap};
+  TrackingClient tracking{state, store, credentials, log, clock};
+  BackgroundChecks checks{state, scanner, tracking, lists, log, dispatcher, core_events, prompts, diagnostics};
   std::vector<std::string> events;
   CheckResults results;
-  Subscription counting;
+  Subscription counting_;
 };
 
 class BackgroundChecksTest : public ::testing::Test {
@@ -97,7 +86,7 @@ ContactCheckResult result(bool opened, bool replied, bool bounced, bool unsubscr
 }
 
 TEST_F(BackgroundChecksTest, ManualCheckOfTheSelectedCampaignReportsWhatChanged) {
-  Workspace w(*mail, sender);
+  CheckWorkspace w(*mail, sender);
   Json replied = new_tracking_entry();
   replied["replied"] = replied["opened"] = true;
   w.set_tracking("C", "grace.liu@example.com", replied);  // seen in an earlier check
@@ -116,7 +105,7 @@ TEST_F(BackgroundChecksTest, ManualCheckOfTheSelectedCampaignReportsWhatChanged)
   EXPECT_EQ(w.results[0].first, "C");
   EXPECT_EQ(w.results[0].second, expected);
   EXPECT_TRUE(w.entries("D").empty());  // not selected, not scanned
-  const auto lines = w.env.log_lines();
+  const auto lines = w.log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "✓ Checked campaign: C"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "✓ Checked campaign: D"), 0);
   EXPECT_EQ(lines.back(), "✓ Manual check completed (found 1 new unsubscribe(s))");
@@ -125,36 +114,36 @@ TEST_F(BackgroundChecksTest, ManualCheckOfTheSelectedCampaignReportsWhatChanged)
 }
 
 TEST_F(BackgroundChecksTest, PeriodicCheckScansEveryCampaignAndCountsItsUnsubscribes) {
-  Workspace w(*mail, sender);
+  CheckWorkspace w(*mail, sender);
   w.checks.start_auto_check();
-  w.env.dispatcher.advance(w.env.clock, 30min);
+  w.dispatcher.advance(w.clock, 30min);
   w.finish();
   for (const char* campaign : {"C", "D"}) {
     const Json t = w.entries(campaign);
     EXPECT_EQ(t["frank.weber@example.org"]["replied"], true) << campaign;
     EXPECT_EQ(t["marta.keller@example.org"]["bounced"], true) << campaign;
   }
-  const auto lines = w.env.log_lines();
+  const auto lines = w.log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "🚫 UNSUBSCRIBE detected: liam.obrien@example.com"), 1);
   EXPECT_EQ(lines.back(), "✓ Auto-check completed (found 1 new unsubscribe(s))");
-  EXPECT_EQ(w.env.dispatcher.pending(), 1u);  // the next run
+  EXPECT_EQ(w.dispatcher.pending(), 1u);  // the next run
 }
 
 // Broken data makes the reply scan throw: the check ends, says so, and the cycle goes on.
 TEST_F(BackgroundChecksTest, AFailingScanEndsTheCheckButNotTheCycle) {
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual" : "periodic");
-    Workspace w(*mail, sender);
+    CheckWorkspace w(*mail, sender);
     w.set_tracking("C", "frank.weber@example.org", Json::array());
     if (manual) {
       w.checks.manual_check_replies_and_opens(std::nullopt);
     } else {
       w.checks.start_auto_check();
-      w.env.dispatcher.advance(w.env.clock, 30min);
+      w.dispatcher.advance(w.clock, 30min);
     }
     w.finish();
     const std::string prefix = manual ? "Error during manual check: " : "Error during auto-check: ";
-    const auto lines = w.env.log_lines();
+    const auto lines = w.log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(prefix, 0), 0u) << lines.back();
     const std::string error = lines.back().substr(prefix.size());
@@ -164,10 +153,10 @@ TEST_F(BackgroundChecksTest, AFailingScanEndsTheCheckButNotTheCycle) {
       EXPECT_EQ(w.events, std::vector<std::string>{"control"});
       EXPECT_TRUE(w.results.empty());  // no results window
     } else {
-      EXPECT_EQ(w.env.dispatcher.pending(), 1u);
-      w.env.dispatcher.advance(w.env.clock, 30min);
+      EXPECT_EQ(w.dispatcher.pending(), 1u);
+      w.dispatcher.advance(w.clock, 30min);
       w.finish();
-      EXPECT_EQ(w.env.log_lines().back().rfind(prefix, 0), 0u);  // tried again, failed again
+      EXPECT_EQ(w.log_lines().back().rfind(prefix, 0), 0u);  // tried again, failed again
     }
   }
 }

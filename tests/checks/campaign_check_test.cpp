@@ -38,18 +38,15 @@ TEST(EvaluateCondition, FlagsToExits) {
 
 #include <thread>
 
-#include "base/core_events.h"
 #include "checks/inbox_scanner.h"
 #include "checks/tracking_client.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
 
-class CampaignCheckTest : public ::testing::Test {
+class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
  protected:
   void SetUp() override {
     server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
@@ -58,15 +55,15 @@ class CampaignCheckTest : public ::testing::Test {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([this] { return server.is_running(); }, std::chrono::seconds(10)));
     credentials.set_identity({"app", "secret", "http://127.0.0.1:" + std::to_string(port)});
     auto s = state.lock();
-    campaign = std::make_shared<Campaign>("C", env.clock.now());
+    campaign = std::make_shared<Campaign>("C", clock.now());
     Json replied = new_tracking_entry();
     replied["replied"] = true;
     replied["opened"] = true;
     campaign->edit(s).email_tracking.insert({"old@x.org", replied});
-    campaign->edit(s).campaign_start_time = env.clock.now();
+    campaign->edit(s).campaign_start_time = clock.now();
     s->campaigns.insert({"C", campaign});
   }
   void TearDown() override {
@@ -79,18 +76,11 @@ class CampaignCheckTest : public ::testing::Test {
     s->account_enabled[email] = enabled;
   }
 
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store{state, env.log, env.clock, env.dispatcher, secrets, events, dir / "d.json", dir / "s.json"};
-  SuppressionLists lists{env.log, env.clock, dir / "u.json", dir / "r.json"};
-  std::ostringstream out;
-  TrackingCredentials credentials{secrets, out, dir.path(), dir / "config"};
-  InboxScanner scanner{state, store, lists, env.log, env.clock};
-  TrackingClient tracking{state, store, credentials, env.log, env.clock};
-  CampaignCheck check{state, scanner, tracking, env.log};
+  std::ostringstream credentials_out;
+  TrackingCredentials credentials{secrets, credentials_out, dir, dir / "config"};
+  InboxScanner scanner{state, store, lists, log, clock};
+  TrackingClient tracking{state, store, credentials, log, clock};
+  CampaignCheck check{state, scanner, tracking, log};
   std::shared_ptr<Campaign> campaign;
   httplib::Server server;
   std::thread thread;
@@ -100,14 +90,14 @@ class CampaignCheckTest : public ::testing::Test {
 
 TEST_F(CampaignCheckTest, WithoutAccountsNothingIsChecked) {
   check._perform_auto_check_for_campaign(campaign);
-  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"⚠️ No sender accounts configured for auto-check"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"⚠️ No sender accounts configured for auto-check"});
   EXPECT_EQ(tracking_requests, 0);
 }
 
 TEST_F(CampaignCheckTest, DisabledAccountsAreNotScannedButOpensAreFetched) {
   add_account("a@x.org", false);
   check._perform_auto_check_for_campaign(campaign);
-  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"📧 Checking inbox for 'C'..."});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"📧 Checking inbox for 'C'..."});
   EXPECT_EQ(tracking_requests, 1);
 }
 
@@ -119,7 +109,7 @@ TEST_F(CampaignCheckTest, TotalsAreReportedAtEveryCheckAndTheOpeningLineOnce) {
                                       "✅ Found: 1 replies, 1 opens, 0 bounces"};
   std::vector<std::string> expected = once;
   expected.insert(expected.end(), once.begin() + 1, once.end());
-  EXPECT_EQ(env.log_lines(), expected);
+  EXPECT_EQ(log_lines(), expected);
   EXPECT_EQ(tracking_requests, 2);
 }
 
@@ -127,7 +117,7 @@ TEST_F(CampaignCheckTest, NoStartTimeSkipsTheCheck) {
   add_account("a@x.org", true);
   campaign->edit(state.lock()).campaign_start_time.reset();
   check._perform_auto_check_for_campaign(campaign);
-  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"⚠️ Campaign 'C' has no start time, skipping check"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"⚠️ Campaign 'C' has no start time, skipping check"});
 }
 
 }  // namespace

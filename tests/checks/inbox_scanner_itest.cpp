@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core_events.h"
 #include "mail/imap_client.h"
 #include "support/mailbox_fixture.h"
 #include "model/address.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
@@ -40,11 +36,11 @@ std::string variant(const char* fixture, const std::string& header, const std::s
   return text.substr(0, at + 1) + line + text.substr(end);
 }
 
-// One workspace: state, store, lists and a scanner reading `user`'s inbox.
-struct Workspace {
-  explicit Workspace(const testing::MailEnv& mail, std::string start = "2026-03-10T12:00:00Z") {
+// A workspace with one campaign and the settings of a scanner reading `user`'s inbox.
+struct ScanWorkspace : testing::Workspace {
+  explicit ScanWorkspace(const testing::MailEnv& mail, std::string start = "2026-03-10T12:00:00Z") {
     auto s = state.lock();
-    auto c = std::make_shared<Campaign>("C", env.clock.now());
+    auto c = std::make_shared<Campaign>("C", clock.now());
     auto& d = c->edit(s);
     auto s1 = std::make_unique<StepNode>("s1", 0, 0, "T");
     s1->connections["next"] = "c1";
@@ -78,14 +74,6 @@ struct Workspace {
     return out;
   }
 
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store{state,   env.log, env.clock,         env.dispatcher,
-                  secrets, events,  dir / "data.json", dir / "state.json"};
-  SuppressionLists lists{env.log, env.clock, dir / "unsubscribed.json", dir / "replied.json"};
   std::shared_ptr<Campaign> campaign;
   ImapSettings imap;
 };
@@ -116,8 +104,8 @@ class InboxScannerTest : public ::testing::Test {
 };
 
 TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
-  Workspace w(*mail);
-  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  ScanWorkspace w(*mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
 
   const Json t = w.tracking();
@@ -140,14 +128,15 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
     EXPECT_FALSE(t.contains(automatic)) << automatic;
 
-  EXPECT_TRUE(w.env.logged("📬 Checking 15 emails for campaign 'C'"));
-  EXPECT_TRUE(w.env.logged("  ❌ BOUNCED: marta.keller@example.org"));
-  EXPECT_TRUE(w.env.logged("  📬 OPENED (receipt): ben.carter@example.com"));
-  EXPECT_TRUE(w.env.logged("  📩 REPLY: frank.weber@example.org – continuing"));
-  EXPECT_TRUE(w.env.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
-  EXPECT_TRUE(w.env.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.logged("📬 Checking 15 emails for campaign 'C'"));
+  EXPECT_TRUE(w.logged("  ❌ BOUNCED: marta.keller@example.org"));
+  EXPECT_TRUE(w.logged("  📬 OPENED (receipt): ben.carter@example.com"));
+  EXPECT_TRUE(w.logged("  📩 REPLY: frank.weber@example.org – continuing"));
+  EXPECT_TRUE(
+      w.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
   EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
-  EXPECT_TRUE(std::filesystem::exists(w.dir / "data.json"));
+  EXPECT_TRUE(std::filesystem::exists(w.store.data_file()));
 
   // Nothing was marked as seen.
   ImapClient check(testing::imap_options(*mail));
@@ -163,27 +152,27 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
 
   // A second scan changes nothing more.
   scanner.check_inbox_for_responses(sender, w.campaign);
-  EXPECT_EQ(w.env.log_lines().back(), "✅ Inbox check complete: 0 replies, 0 opens, 0 bounces for 'C'");
+  EXPECT_EQ(w.log_lines().back(), "✅ Inbox check complete: 0 replies, 0 opens, 0 bounces for 'C'");
 }
 
 TEST_F(InboxScannerTest, HeadersFirstFindsExactlyWhatTheFullDownloadFinds) {
-  Workspace quick(*mail), full(*mail);
-  InboxScanner a(quick.state, quick.store, quick.lists, quick.env.log, quick.env.clock, quick.imap);
-  InboxScanner b(full.state, full.store, full.lists, full.env.log, full.env.clock, full.imap);
+  ScanWorkspace quick(*mail), full(*mail);
+  InboxScanner a(quick.state, quick.store, quick.lists, quick.log, quick.clock, quick.imap);
+  InboxScanner b(full.state, full.store, full.lists, full.log, full.clock, full.imap);
   b.set_full_download(true);
   a.check_inbox_for_responses(sender, quick.campaign);
   b.check_inbox_for_responses(sender, full.campaign);
   EXPECT_EQ(quick.tracking(), full.tracking());
   EXPECT_EQ(quick.nodes(), full.nodes());
-  EXPECT_EQ(quick.env.log_lines(), full.env.log_lines());
+  EXPECT_EQ(quick.log_lines(), full.log_lines());
   EXPECT_LT(a.last_bytes_received(), b.last_bytes_received());
 }
 
 TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
-  Workspace w(*mail, "2026-03-10T13:47:33Z");  // grace's reply is dated exactly then
+  ScanWorkspace w(*mail, "2026-03-10T13:47:33Z");  // grace's reply is dated exactly then
   w.imap.starttls_ports = {mail->port("IMAP_STARTTLS_PORT")};
   sender["imap_port"] = mail->port("IMAP_STARTTLS_PORT");
-  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
   const Json t = w.tracking();
   EXPECT_FALSE(t.contains("grace.liu@example.com"));
@@ -192,22 +181,22 @@ TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
 }
 
 TEST_F(InboxScannerTest, WrongPasswordAppliesNothing) {
-  Workspace w(*mail);
+  ScanWorkspace w(*mail);
   sender["password"] = "not-the-password";
-  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
-  ASSERT_FALSE(w.env.log_lines().empty());
-  EXPECT_EQ(w.env.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u);
-  EXPECT_EQ(w.env.log_lines().back().find("not-the-password"), std::string::npos);
+  ASSERT_FALSE(w.log_lines().empty());
+  EXPECT_EQ(w.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u);
+  EXPECT_EQ(w.log_lines().back().find("not-the-password"), std::string::npos);
   EXPECT_TRUE(w.tracking().empty());
-  EXPECT_FALSE(std::filesystem::exists(w.dir / "data.json"));
+  EXPECT_FALSE(std::filesystem::exists(w.store.data_file()));
 }
 
 TEST_F(InboxScannerTest, UnsubscribeRequestFromAStrangerIsListedOnce) {
-  Workspace w(*mail);
-  InboxScanner scanner(w.state, w.store, w.lists, w.env.log, w.env.clock, w.imap);
+  ScanWorkspace w(*mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   EXPECT_EQ(scanner.check_inbox_for_unsubscribes(sender, w.campaign), 1);
-  EXPECT_TRUE(w.env.logged("🚫 UNSUBSCRIBE detected: liam.obrien@example.com"));
+  EXPECT_TRUE(w.logged("🚫 UNSUBSCRIBE detected: liam.obrien@example.com"));
   EXPECT_TRUE(w.lists.is_unsubscribed("liam.obrien@example.com"));
   EXPECT_EQ(scanner.check_inbox_for_unsubscribes(sender, w.campaign), 0);
 }

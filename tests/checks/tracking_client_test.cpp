@@ -6,17 +6,14 @@
 
 #include <thread>
 
-#include "base/core_events.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
 
-class TrackingClientTest : public ::testing::Test {
+class TrackingClientTest : public ::testing::Test, protected testing::Workspace {
  protected:
   void SetUp() override {
     server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -28,11 +25,11 @@ class TrackingClientTest : public ::testing::Test {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([this] { return server.is_running(); }, std::chrono::seconds(10)));
     credentials.set_identity({"app-1", "sec-1", "http://127.0.0.1:" + std::to_string(port)});
     auto s = state.lock();
     for (const char* name : {"A", "B"}) {
-      auto c = std::make_shared<Campaign>(name, env.clock.now());
+      auto c = std::make_shared<Campaign>(name, clock.now());
       s->campaigns.insert({name, c});
     }
   }
@@ -53,16 +50,9 @@ class TrackingClientTest : public ::testing::Test {
     return s->find_campaign(campaign)->view(s).email_tracking.at(address);
   }
 
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store{state,   env.log, env.clock,         env.dispatcher,
-                  secrets, events,  dir / "data.json", dir / "state.json"};
-  std::ostringstream out;
-  TrackingCredentials credentials{secrets, out, dir.path(), dir / "config"};
-  TrackingClient client{state, store, credentials, env.log, env.clock};
+  std::ostringstream credentials_out;
+  TrackingCredentials credentials{secrets, credentials_out, dir, dir / "config"};
+  TrackingClient client{state, store, credentials, log, clock};
 
   httplib::Server server;
   std::thread thread;
@@ -84,9 +74,10 @@ TEST_F(TrackingClientTest, AnAddressIsMarkedInEveryCampaignAndAnIdFindsItsEntry)
   EXPECT_EQ(entry("A", "ann@x.org")["opened_at"], "2026-03-10T11:00:00Z");
   EXPECT_EQ(entry("B", "ann@x.org")["open_source"], "tracking_pixel");
   EXPECT_EQ(entry("B", "bob@x.org")["opened_at"], "2026-03-10T12:00:00Z");  // none reported: now
-  EXPECT_TRUE(env.logged("📬 PIXEL OPEN: ann@x.org in 'A'"));
-  EXPECT_TRUE(env.logged("📬 PIXEL OPEN: bob@x.org in 'B'"));
-  EXPECT_EQ(parse_json_file(dir / "data.json")["campaigns"]["B"]["email_tracking"]["bob@x.org"]["opened"], true);
+  EXPECT_TRUE(logged("📬 PIXEL OPEN: ann@x.org in 'A'"));
+  EXPECT_TRUE(logged("📬 PIXEL OPEN: bob@x.org in 'B'"));
+  EXPECT_EQ(parse_json_file(store.data_file())["campaigns"]["B"]["email_tracking"]["bob@x.org"]["opened"],
+            true);
   EXPECT_EQ(queries, std::vector<std::string>{"opens"});
   EXPECT_EQ(user_agents, std::vector<std::string>{"Quorvel/1.0"});
 }
@@ -118,15 +109,15 @@ TEST_F(TrackingClientTest, RepliesThatChangeNothing) {
     SCOPED_TRACE(c.body);
     status = c.status;
     body = c.body;
-    const size_t before = env.log_lines().size();
+    const size_t before = log_lines().size();
     EXPECT_EQ(client.check_tracking_pixel_opens(), 0);
-    const auto lines = env.log_lines();
+    const auto lines = log_lines();
     if (c.log.empty())
       EXPECT_EQ(lines.size(), before);
     else
       EXPECT_EQ(lines.back(), c.log);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "data.json"));
+  EXPECT_FALSE(std::filesystem::exists(store.data_file()));
 }
 
 TEST_F(TrackingClientTest, NoSecretMeansNoRequestAndAnUnreachableServiceIsLogged) {
@@ -136,9 +127,9 @@ TEST_F(TrackingClientTest, NoSecretMeansNoRequestAndAnUnreachableServiceIsLogged
 
   credentials.set_identity({"app-1", "sec-1", "http://127.0.0.1:1"});
   EXPECT_EQ(client.check_tracking_pixel_opens(), 0);
-  ASSERT_FALSE(env.log_lines().empty());
-  EXPECT_EQ(env.log_lines().back().rfind("⚠️ Tracking check error: ", 0), 0u);
-  EXPECT_EQ(env.log_lines().back().find("sec-1"), std::string::npos);
+  ASSERT_FALSE(log_lines().empty());
+  EXPECT_EQ(log_lines().back().rfind("⚠️ Tracking check error: ", 0), 0u);
+  EXPECT_EQ(log_lines().back().find("sec-1"), std::string::npos);
 }
 
 TEST_F(TrackingClientTest, PixelTestReportsTheStatus) {

@@ -9,15 +9,12 @@
 
 #include <regex>
 
-#include "base/core_events.h"
 #include "mail/http_client.h"
 #include "mail/message_composer.h"
 #include "checks/tracking_client.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 extern char** environ;
 
@@ -73,39 +70,34 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
-  testing::TempDir dir;
-  TrackerProcess tracker(dir / "tracker.db");
+  testing::Workspace ws;
+  TrackerProcess tracker(ws.dir / "tracker.db");
   ASSERT_GT(tracker.port(), 0);
-  run(std::string(QUORVEL_TRACKER_EXE) + " register --db '" + (dir / "tracker.db").string() + "' --server-url " +
-      tracker.url() + " --write-credentials '" + (dir / "tracking_credentials.json").string() + "'");
+  run(std::string(QUORVEL_TRACKER_EXE) + " register --db '" + (ws.dir / "tracker.db").string() +
+      "' --server-url " + tracker.url() + " --write-credentials '" +
+      (ws.dir / "tracking_credentials.json").string() + "'");
 
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
   std::ostringstream out;
-  TrackingCredentials credentials(secrets, out, dir.path(), dir / "config");
+  TrackingCredentials credentials(ws.secrets, out, ws.dir, ws.dir / "config");
   ASSERT_TRUE(credentials.load_tracking_credentials());
   ASSERT_TRUE(credentials.identity().configured());
   ASSERT_FALSE(credentials.identity().tracking_app_secret.empty());
 
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events, dir / "data.json",
-                  dir / "state.json");
-  MessageComposer composer(env.clock, env.log);
+  MessageComposer composer(ws.clock, ws.log);
   const Json sender{{"email", "sender1@quorvel.test"}, {"name", "Sender"}};
   const ComposedMessage message = composer.compose(sender, "Ann+news@Example.org", "Hi", "Hello", {}, false,
                                                    MessageOptions{}, credentials.identity());
   {
-    auto s = state.lock();
+    auto s = ws.state.lock();
     for (const char* name : {"A", "B"}) {
-      auto c = std::make_shared<Campaign>(name, env.clock.now());
+      auto c = std::make_shared<Campaign>(name, ws.clock.now());
       Json e = new_tracking_entry();
       e["tracking_id"] = message.tracking_id;
       c->edit(s).email_tracking.insert({"ann+news@example.org", e});
       s->campaigns.insert({name, c});
     }
   }
-  TrackingClient client(state, store, credentials, env.log, env.clock);
+  TrackingClient client(ws.state, ws.store, credentials, ws.log, ws.clock);
   EXPECT_EQ(client.check_tracking_pixel_opens(), 0);  // nothing opened yet
 
   // The mail client loads the image named in the HTML part.
@@ -118,8 +110,8 @@ TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
   EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
 
   EXPECT_EQ(client.check_tracking_pixel_opens(), 2);
-  EXPECT_TRUE(env.logged("📬 PIXEL OPEN: ann+news@example.org in 'A'"));
-  EXPECT_TRUE(env.logged("📬 PIXEL OPEN: ann+news@example.org in 'B'"));
+  EXPECT_TRUE(ws.logged("📬 PIXEL OPEN: ann+news@example.org in 'A'"));
+  EXPECT_TRUE(ws.logged("📬 PIXEL OPEN: ann+news@example.org in 'B'"));
   EXPECT_EQ(client.check_tracking_pixel_opens(), 0);  // fetched opens are not returned again
 
   // The health check's requests.

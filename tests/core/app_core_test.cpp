@@ -59,6 +59,31 @@ TEST_F(AppCoreTest, EmptyFolderStartsCleanAndWritesTheDataFile) {
   for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
 }
 
+// A sender whose address is null or a number must not stop the start-up: the steps all run,
+// the data file stays where it is and the rest of it is read.
+TEST_F(AppCoreTest, SenderWithoutATextAddressNeitherStopsStartupNorMovesTheFileAside) {
+  for (const char* email : {"null", "42"}) {
+    SCOPED_TRACE(email);
+    testing::TempDir folder;
+    testing::TestEnv log_env;
+    testing::write_file(folder / "email_campaign_data.json",
+                        std::string(R"({"sender_accounts": [{"email": )") + email +
+                            R"(}, {"email": "a@x.org"}], "campaigns": {"C": {"status": "Running"}}})");
+    AppCore core(log_env.clock, log_env.dispatcher, secrets, log_env.out,
+                 {folder.path(), folder.path(), folder / "config", {}});
+    std::vector<std::string> statuses;
+    ASSERT_NO_THROW(core.run_startup_data_steps([&](const std::string& s) { statuses.push_back(s); }));
+    EXPECT_EQ(statuses.back(), "Migrating data...");
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+      EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
+    for (const auto& line : log_env.log_lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    EXPECT_TRUE(log_env.logged("🔁 'C' was running when the application closed - resuming"));
+    const Json doc = parse_json_file(folder / "email_campaign_data.json");
+    EXPECT_EQ(doc["sender_accounts"][0]["email"], Json::parse(email));
+    EXPECT_EQ(doc["account_usage"]["a@x.org"]["count"], 0);
+  }
+}
+
 TEST_F(AppCoreTest, ResourcePathFallsBackToTheWorkingFolder) {
   AppCore dev(env.clock, env.dispatcher, secrets, env.out, paths());
   EXPECT_EQ(dev.resource_path("icon.ico"), std::filesystem::absolute(dir.path()) / "icon.ico");

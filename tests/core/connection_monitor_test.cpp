@@ -95,16 +95,6 @@ class HttpStub {
   std::thread thread_;
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // What the callbacks and the reporter saw, readable from the test thread.
 class Observed {
  public:
@@ -227,10 +217,12 @@ class MonitorLoopTest : public ::testing::Test {
 
   // True once the monitor thread has finished a pass and waits for the next one.
   bool between_passes(std::chrono::seconds interval = kInterval) {
-    return eventually([&] {
-      const auto next = env_.clock.next_deadline();
-      return env_.clock.waiting() == 1 && next && *next == env_.clock.now() + interval;
-    });
+    return testing::wait_until(
+        [&] {
+          const auto next = env_.clock.next_deadline();
+          return env_.clock.waiting() == 1 && next && *next == env_.clock.now() + interval;
+        },
+        20s);
   }
   bool next_pass() {
     env_.clock.advance(kInterval);
@@ -337,7 +329,7 @@ TEST_F(MonitorLoopTest, StopEndsTheWaitWithoutTimeMovingAndStartRunsAgain) {
   EXPECT_EQ(http_.requests(), 1);
 
   monitor.start();
-  ASSERT_TRUE(eventually([&] { return http_.requests() == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return http_.requests() == 2; }, 20s));
   ASSERT_TRUE(between_passes(kHour));
   EXPECT_TRUE(monitor.stop());
   EXPECT_EQ(env_.clock.now(), testing::test_epoch()) << "only stop() may end the hour's wait";

@@ -1,21 +1,24 @@
 #include "core/qt_dispatcher.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {
 
 // Runs the UI thread's event queue until `done` or a deadline.
-template <class Pred>
-bool run_until(Pred done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+bool run_until(const std::function<bool()>& done) {
+  return testing::wait_until(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      std::chrono::seconds(5));
 }
 
 TEST(QtDispatcher, RunsPostedWorkOnTheUiThreadInOrder) {

@@ -175,7 +175,7 @@ TEST(CampaignKillTest, KilledAtRandomMomentsTheCampaignNeitherRepeatsNorLosesASt
 
   // One hour of campaign time is one second of real time.
   const std::vector<std::string> args = {std::string(QUORVEL_HELPERS_DIR) + "/campaign_child",
-                                         h.dir.path().string(),
+                                         h.dir.string(),
                                          "K",
                                          isoformat_utc(testing::test_epoch()),
                                          std::to_string(steady_clock::now().time_since_epoch().count()),

@@ -120,7 +120,7 @@ class CampaignRunTest : public ::testing::Test {
   std::optional<testing::MailEnv> mail;
   testing::MailUser inbox;  // the sender's own mailbox, where replies arrive
   std::ostringstream credentials_out;
-  TrackingCredentials credentials{h.secrets, credentials_out, h.dir.path(), h.dir / "config"};  // no service
+  TrackingCredentials credentials{h.secrets, credentials_out, h.dir, h.dir / "config"};  // no service
   MessageComposer composer{h.clock, h.log};
   std::optional<SmtpClient> smtp;
   std::optional<MailSender> mailer;

@@ -1,8 +1,6 @@
 #include "engine_harness.h"
 
 #include <algorithm>
-#include <sstream>
-#include <thread>
 
 #include "model/campaign.h"
 #include "model/flow_node.h"
@@ -81,19 +79,17 @@ std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, c
 }
 
 bool EngineHarness::settle() {
-  const auto real_end = steady_clock::now() + seconds(60);
-  while (steady_clock::now() < real_end) {
-    dispatcher.run_due();
+  const auto all_asleep = [this] {
     const int live = threads.live_threads();
-    if (live == 0 || clock.sleeping() >= live) {
-      // Still asleep after the UI tasks ran: nothing moves until the clock does.
-      if (dispatcher.run_due() == 0 && (threads.live_threads() == 0 || clock.sleeping() >= threads.live_threads()))
-        return true;
-      continue;
-    }
-    std::this_thread::sleep_for(microseconds(200));
-  }
-  return false;
+    return live == 0 || clock.sleeping() >= live;
+  };
+  return wait_until(
+      [&] {
+        dispatcher.run_due();
+        // Still asleep after the UI tasks ran: nothing moves until the clock does.
+        return all_asleep() && dispatcher.run_due() == 0 && all_asleep();
+      },
+      seconds(60), microseconds(200));
 }
 
 bool EngineHarness::run_until(const std::function<bool()>& done, seconds limit) {
@@ -125,19 +121,6 @@ int EngineHarness::sent_count(const std::string& to, const std::string& subject)
     return m.to == to && (subject.empty() || m.subject == subject);
   }));
 }
-
-std::vector<std::string> EngineHarness::log_lines() {
-  std::vector<std::string> lines;
-  std::istringstream in(out.text());
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto close = line.find("] ");
-    lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
-  }
-  return lines;
-}
-
-bool EngineHarness::logged(const std::string& line) { return logged_count(line) > 0; }
 
 int EngineHarness::logged_count(const std::string& line) {
   const auto lines = log_lines();

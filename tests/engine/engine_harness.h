@@ -1,5 +1,5 @@
 #pragma once
-// Everything a campaign thread needs, with a virtual clock, a manual UI loop, scripted
+// Everything a campaign thread needs: a workspace (virtual clock, manual UI loop), scripted
 // delivery and a switchable connection, plus a driver that moves the clock only while every
 // campaign thread is asleep.
 #include <atomic>
@@ -10,43 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "base/core_events.h"
 #include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel::testing {
-
-// An output stream that threads may write while the test reads it.
-class SharedOut : public std::ostream {
- public:
-  SharedOut() : std::ostream(&buf_) {}
-  std::string text() { return buf_.text(); }
-
- private:
-  struct Buf : std::stringbuf {
-    std::recursive_mutex m;
-    int overflow(int c) override {
-      std::lock_guard g(m);
-      return std::stringbuf::overflow(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      std::lock_guard g(m);
-      return std::stringbuf::xsputn(s, n);
-    }
-    std::string text() {
-      std::lock_guard g(m);
-      return str();
-    }
-  } buf_;
-};
 
 // One flow node for make_flow: a step (template, wait hours, next) or a condition (type, YES, NO).
 struct NodeSpec {
@@ -73,7 +45,7 @@ struct SentMessage {
   TimePoint at;
 };
 
-class EngineHarness {
+class EngineHarness : public Workspace {
  public:
   EngineHarness();
   ~EngineHarness();
@@ -94,23 +66,9 @@ class EngineHarness {
 
   std::vector<SentMessage> sent();
   int sent_count(const std::string& to, const std::string& subject = "");
-  std::vector<std::string> log_lines();
-  bool logged(const std::string& line);
   int logged_count(const std::string& line);
   std::string status(const std::string& campaign);
 
-  TempDir dir;
-  VirtualClock clock{test_epoch()};
-  ManualDispatcher dispatcher{clock};
-  SharedOut out;
-  ActivityLog log{clock, dispatcher, out};
-  AppState state;
-  CoreEvents events{dispatcher};
-  MemorySecretStore secrets;
-  DataStore store{state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
-                  dir / "campaign_state.json"};
-  SaveScheduler saver{[this] { store.save_data(); }};
-  SuppressionLists lists{log, clock, dir / "unsubscribed.json", dir / "replied.json"};
   SenderRotation rotation{state, store, log, clock};
   SendingMode mode;
   ScriptedPrompts prompts;
@@ -121,14 +79,15 @@ class EngineHarness {
   std::function<SendResult(const std::string& to)> outcome;
   // Runs inside each inbox check, on the campaign thread.
   std::function<void(const std::shared_ptr<Campaign>&)> on_inbox_check;
+  SaveScheduler saver{[this] { store.save_data(); }};
   CampaignThreads threads{clock};
   CampaignControl control{state, threads, clock};
   std::unique_ptr<CampaignRunner> runner;
 
  private:
+  Subscription counting_refreshes_;
   std::mutex sent_mutex_;
   std::vector<SentMessage> sent_;
-  Subscription counting_refreshes_;
 };
 
 }  // namespace quorvel::testing

@@ -9,11 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/core_events.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
 #include "model/json_reader.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
@@ -36,7 +33,7 @@ Json usage(int count, const std::string& day) {
 }
 
 // State, data file and rotation of one test; every public so table cases can build their own.
-struct Harness {
+struct Harness : testing::Workspace {
   void set_accounts(const std::vector<Account>& accounts, int index = 0) {
     auto s = state.lock();
     s->sender_accounts.clear();
@@ -59,22 +56,9 @@ struct Harness {
   }
   int index() { return state.lock()->current_sender_index; }
   Json usage_map() { return state.lock()->account_usage; }
-  Json saved() const { return parse_json_file(dir / "email_campaign_data.json"); }
+  Json saved() const { return parse_json_file(store.data_file()); }
 
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store{state,
-                  env.log,
-                  env.clock,
-                  env.dispatcher,
-                  secrets,
-                  events,
-                  dir / "email_campaign_data.json",
-                  dir / "campaign_state.json"};
-  SenderRotation rotation{state, store, env.log, env.clock};
+  SenderRotation rotation{state, store, log, clock};
 };
 
 class SenderRotationTest : public ::testing::Test, public Harness {};
@@ -93,7 +77,7 @@ TEST_F(SenderRotationTest, SameAccountUntilItsLimitThenTheNext) {
   EXPECT_EQ(store.writes(), 5u);
   EXPECT_EQ(saved()["account_usage"], expected);
   EXPECT_EQ(saved()["current_sender_index"], 1);
-  EXPECT_TRUE(env.log_lines().empty());
+  EXPECT_TRUE(log_lines().empty());
 }
 
 struct PickCase {
@@ -195,7 +179,7 @@ TEST(SenderRotationPickTest, PickTable) {
     EXPECT_EQ(f.usage_map(), c.usage_after);
     // Only a successful pick writes the data file; the pick logs nothing either way.
     EXPECT_EQ(f.store.writes(), c.picked ? 1u : 0u);
-    EXPECT_TRUE(f.env.log_lines().empty());
+    EXPECT_TRUE(f.log_lines().empty());
   }
 }
 
@@ -207,9 +191,9 @@ TEST_F(SenderRotationTest, CountersRollOverAtUtcMidnight) {
   EXPECT_EQ(pick(), std::nullopt);
   EXPECT_EQ(index(), 1);
 
-  env.clock.advance(12h - 1us);  // 23:59:59.999999 UTC
+  clock.advance(12h - 1us);  // 23:59:59.999999 UTC
   EXPECT_EQ(pick(), std::nullopt);
-  env.clock.advance(1us);
+  clock.advance(1us);
   EXPECT_EQ(pick(), "b@x.org");
   EXPECT_EQ(pick(), "a@x.org");
   const Json expected = {{"a@x.org", usage(1, "2026-03-11")}, {"b@x.org", usage(1, "2026-03-11")}};
@@ -266,7 +250,7 @@ TEST_F(SenderRotationTest, ResetAllUsageZeroesEveryExistingCounter) {
                          {"b@x.org", usage(0, kToday)}};
   EXPECT_EQ(usage_map(), expected);
   EXPECT_EQ(saved()["account_usage"], expected);
-  EXPECT_EQ(env.log_lines(),
+  EXPECT_EQ(log_lines(),
             std::vector<std::string>{"All account usage counters reset from Account Management popup."});
 }
 
@@ -275,10 +259,10 @@ TEST_F(SenderRotationTest, DailyResetTouchesOnlyEarlierDaysAndAlwaysSaves) {
                 {"b@x.org", std::nullopt, std::nullopt, usage(4, kToday)}});
   rotation._reset_daily_usage();
   EXPECT_EQ(usage_map(), (Json{{"a@x.org", usage(0, kToday)}, {"b@x.org", usage(4, kToday)}}));
-  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"📊 Daily reset for a@x.org"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"📊 Daily reset for a@x.org"});
   EXPECT_EQ(store.writes(), 1u);
   rotation._reset_daily_usage();
-  EXPECT_EQ(env.log_lines().size(), 1u);
+  EXPECT_EQ(log_lines().size(), 1u);
   EXPECT_EQ(store.writes(), 2u);
 }
 

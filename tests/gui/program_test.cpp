@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <csignal>
 
 #include "model/json_reader.h"
@@ -27,10 +28,14 @@ TEST(Program, StartsOffscreenAndEndsCleanlyOnTerm) {
   ASSERT_TRUE(program.waitForStarted(10000));
 
   QByteArray output;
-  while (!output.contains("UI initialized. Control tab ready.") && program.state() == QProcess::Running) {
-    program.waitForReadyRead(1000);
-    output += program.readAll();
-  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        output += program.readAll();
+        return output.contains("UI initialized. Control tab ready.") || program.state() != QProcess::Running;
+      },
+      60000))
+      << "neither ready nor ended within a minute: " << output.toStdString();
+  output += program.readAll();
   ASSERT_TRUE(output.contains("UI initialized. Control tab ready.")) << output.toStdString();
 
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

@@ -1,5 +1,6 @@
 #include "gui/panels/schedule_dialog.h"
 
+#include "base/save_scheduler.h"
 #include "engine/campaign_threads.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "base/core_events.h"
 #include "engine/campaign_commands.h"
-#include "model/app_state.h"
-#include "base/save_scheduler.h"
-#include "model/data_store.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 // Readable QString values in failure messages (found by argument lookup in the global namespace).
 void PrintTo(const QString& text, std::ostream* os) {
@@ -30,10 +27,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono;
-using testing::MemorySecretStore;
 using testing::ScriptedPrompts;
-using testing::TempDir;
-using testing::TestEnv;
 
 // The stored fields the dialog touches, plus the run state.
 struct Stored {
@@ -54,23 +48,24 @@ TimePoint at(const char* iso) {
   return *parse_iso_utc(iso);
 }
 
-class ScheduleDialogTest : public ::testing::Test {
+// The workspace's clock stands at test_epoch(): Tuesday 2026-03-10 12:00 UTC.
+class ScheduleDialogTest : public ::testing::Test, protected testing::Workspace {
  protected:
   ScheduleDialogTest() {
     counting_ = events.campaign_changed.subscribe([this] { ++refreshes; });
-  }
-
-  void add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
-    auto campaign = std::make_shared<Campaign>(name, env.clock.now());
-    const auto lock = state.lock();
-    if (setup) setup(campaign->edit(lock));
-    lock->campaigns.insert({name, campaign});
   }
 
   // Writes of the data file, once the saver has done what it was asked.
   uint64_t written() {
     saver.flush();
     return store.writes();
+  }
+
+  void add_campaign(const std::string& name, const std::function<void(CampaignData&)>& setup = {}) {
+    auto campaign = std::make_shared<Campaign>(name, clock.now());
+    const auto lock = state.lock();
+    if (setup) setup(campaign->edit(lock));
+    lock->campaigns.insert({name, campaign});
   }
 
   Stored stored(const std::string& name) {
@@ -132,24 +127,11 @@ class ScheduleDialogTest : public ::testing::Test {
     for (int n = 0; n < 7; ++n) day(d, n)->setChecked(std::find(days.begin(), days.end(), n) != days.end());
   }
 
-  TempDir dir;
-  TestEnv env;  // the clock stands at test_epoch(): Tuesday 2026-03-10 12:00 UTC
-  MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
   ScriptedPrompts prompts;
-  DataStore store{state,
-                  env.log,
-                  env.clock,
-                  env.dispatcher,
-                  secrets,
-                  events,
-                  dir / "email_campaign_data.json",
-                  dir / "campaign_state.json"};
   SaveScheduler saver{[this] { store.save_data(); }};
-  CampaignThreads threads{env.clock};
-  CampaignControl control{state, threads, env.clock};
-  ScheduleDialogServices services{state, saver, env.log, events, prompts, env.clock, control};
+  CampaignThreads threads{clock};
+  CampaignControl control{state, threads, clock};
+  ScheduleDialogServices services{state, saver, log, events, prompts, clock, control};
   CampaignSelection selection;
   int refreshes = 0;
   Subscription counting_;
@@ -178,7 +160,7 @@ TEST_F(ScheduleDialogTest, ScheduleIsStoredInUtcAndShownAgainInTheCampaignZone) 
   EXPECT_EQ(written(), 1u);
   EXPECT_NE(testing::read_file(store.data_file()).find("2026-03-11T08:00:00Z"), std::string::npos);
   EXPECT_EQ(refreshes, 1);
-  EXPECT_TRUE(env.logged("📅 'A': scheduled for 2026-03-11 10:00, working hours 8:00-17:00 (Mon, Wed)"));
+  EXPECT_TRUE(logged("📅 'A': scheduled for 2026-03-11 10:00, working hours 8:00-17:00 (Mon, Wed)"));
 
   const auto again = open("A");
   EXPECT_EQ(entry(*again)->text(), QStringLiteral("2026-03-11"));
@@ -242,7 +224,7 @@ TEST_F(ScheduleDialogTest, InvalidInputIsRefusedAndNothingChanges) {
   }
   EXPECT_EQ(written(), 0u);
   EXPECT_EQ(refreshes, 0);
-  EXPECT_TRUE(env.log_lines().empty());
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(ScheduleDialogTest, UntickingTheScheduleStopsOnlyACampaignThatIsNotRunning) {
@@ -263,7 +245,7 @@ TEST_F(ScheduleDialogTest, UntickingTheScheduleStopsOnlyACampaignThatIsNotRunnin
     EXPECT_EQ(after.status, running ? "Running" : "Stopped");
     EXPECT_FALSE(after.settings.scheduled_start);
     EXPECT_FALSE(after.settings.schedule_enabled);
-    EXPECT_TRUE(env.logged("📅 '" + name + "': Cleared all scheduling settings"));
+    EXPECT_TRUE(logged("📅 '" + name + "': Cleared all scheduling settings"));
   }
 }
 
@@ -302,14 +284,14 @@ TEST_F(ScheduleDialogTest, ClearAllAsksThenKeepsHoursDaysAndZone) {
   EXPECT_EQ(after.settings.working_days, (std::vector<int>{1, 3}));
   EXPECT_EQ(written(), 1u);
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"📅 Cleared all settings for 'A'"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"📅 Cleared all settings for 'A'"});
 }
 
 TEST_F(ScheduleDialogTest, WithoutSettingsSuggestsTodayAtNineAndDisablesTheControls) {
   add_campaign("A");
   const auto dialog = open("A");
   const QString today =
-      QDateTime::fromSecsSinceEpoch(duration_cast<seconds>(env.clock.now().time_since_epoch()).count())
+      QDateTime::fromSecsSinceEpoch(duration_cast<seconds>(clock.now().time_since_epoch()).count())
           .date()
           .toString(Qt::ISODate);
   EXPECT_EQ(entry(*dialog)->text(), today);

@@ -11,13 +11,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "base/activity_log.h"
-#include "base/save_scheduler.h"
 #include "core/qt_dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/core_events.h"
-#include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
+#include "base/save_scheduler.h"
+#include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
@@ -25,13 +23,11 @@
 #include "mail/mail_sender.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
-#include "model/app_state.h"
 #include "model/campaign.h"
 #include "base/clock.h"
-#include "model/data_store.h"
-#include "model/suppression_lists.h"
 #include "model/tracking_credentials.h"
 #include "model/vault_secret_store.h"
+#include "support/workspace.h"
 
 using namespace quorvel;
 using namespace std::chrono;
@@ -98,29 +94,27 @@ int main(int argc, char** argv) {
   ScaledClock clock(*parse_iso_utc(argv[3]), steady_clock::time_point(nanoseconds(std::stoll(argv[4]))),
                     std::stod(argv[5]));
   QtDispatcher dispatcher;
-  ActivityLog log(clock, dispatcher, std::cout);
   VaultSecretStore secrets(dir / "vault");
-  CoreEvents events{dispatcher};
-  AppState state;
-  DataStore store(state, log, clock, dispatcher, secrets, events, dir / "email_campaign_data.json",
-                  dir / "campaign_state.json");
-  SaveScheduler saver([&store] { store.save_data(); });
-  SuppressionLists lists(log, clock, dir / "unsubscribed.json", dir / "replied.json");
-  SenderRotation rotation(state, store, log, clock);
+  testing::Workspace ws({.folder = dir,
+                         .clock = &clock,
+                         .dispatcher = &dispatcher,
+                         .secrets = &secrets,
+                         .log_out = &std::cout});
+  SenderRotation rotation(ws.state, ws.store, ws.log, clock);
   SendingMode mode;
   mode.set(argv[8]);
   HeadlessPrompts prompts;
-  MessageComposer composer(clock, log);
+  MessageComposer composer(clock, ws.log);
   const SmtpClient smtp(argv[6], SmtpTimeouts{}, std::stoi(argv[7]));
   std::ostringstream tracking_out;
   TrackingCredentials tracking(secrets, tracking_out, dir, dir / "config");
-  const MailSender mailer(composer, smtp, tracking, log);
+  const MailSender mailer(composer, smtp, tracking, ws.log);
 
-  store.load_data();
+  ws.store.load_data();
   std::shared_ptr<Campaign> campaign;
   std::string status;
   {
-    auto s = state.lock();
+    auto s = ws.state.lock();
     campaign = s->find_campaign(name);
     if (campaign) status = campaign->view(s).status;
   }
@@ -130,17 +124,18 @@ int main(int argc, char** argv) {
   }
   if (status == "Completed") return 0;
 
+  SaveScheduler saver([&ws] { ws.store.save_data(); });
   CampaignThreads threads(clock);
-  CampaignControl control(state, threads, clock);
+  CampaignControl control(ws.state, threads, clock);
   CampaignRunner runner(CampaignRunner::Services{
-      state,
-      store,
+      ws.state,
+      ws.store,
       saver,
-      lists,
-      log,
+      ws.lists,
+      ws.log,
       clock,
       dispatcher,
-      events,
+      ws.events,
       prompts,
       rotation,
       mode,
@@ -155,7 +150,7 @@ int main(int argc, char** argv) {
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
   // application does at start-up; otherwise it is started.
-  CampaignRecovery recovery(state, saver, log, clock, dispatcher, events, control, runner);
+  CampaignRecovery recovery(ws.state, saver, ws.log, clock, dispatcher, ws.events, control, runner);
   if (recovery.resume_after_restart() > 0)
     recovery._check_and_resume_stalled_campaigns();
   else
@@ -166,7 +161,7 @@ int main(int argc, char** argv) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (threads.live_threads() > 0) return;
     {
-      auto s = state.lock();
+      auto s = ws.state.lock();
       status = campaign->view(s).status;
     }
     code = status == "Completed" ? 0 : 4;
@@ -175,6 +170,6 @@ int main(int argc, char** argv) {
   });
   poll.start(10);
   QCoreApplication::exec();
-  store.save_data();
+  ws.store.save_data();
   return code;
 }

@@ -142,9 +142,8 @@ TEST_P(ImapConnectITest, LogsInOverTlsAndExaminesReadOnly) {
   // Dovecot logs each login with ", TLS" when it was secured: the probe of make_user (implicit
   // TLS) and this test's login. The log is written by another process: wait for both lines.
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((lines = login_log_lines(user.address)).size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_until([&] { return (lines = login_log_lines(user.address)).size() >= 2; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(20));
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines)
     EXPECT_NE(line.find(", TLS"), std::string::npos) << "clear-text login: " << line;

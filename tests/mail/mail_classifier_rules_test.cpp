@@ -50,6 +50,7 @@ TEST(MailClassifierRules, ParseEmailDateUtc) {
       {"  Tue,\r\n 10 Mar 2026 13:00:00 +0000  ", "2026-03-10T13:00:00Z"},
       {"Tue, 10 Mar 2026 13:00:00 GMT+0100", "2026-03-10T12:00:00Z"},
       {"Thu, 29 Feb 2024 12:00:00 +0000", "2024-02-29T12:00:00Z"},
+      {"Tue, 29 Feb 2000 12:00:00 +0000", "2000-02-29T12:00:00Z"},  // every 400 years a leap year
       {"", nullptr},
       {"   ", nullptr},
       {"yesterday", nullptr},
@@ -57,6 +58,7 @@ TEST(MailClassifierRules, ParseEmailDateUtc) {
       {"Tue, 10 Foo 2026 13:00:00 +0000", nullptr},
       {"Tue, 32 Mar 2026 13:00:00 +0000", nullptr},
       {"Sat, 29 Feb 2025 12:00:00 +0000", nullptr},
+      {"Thu, 29 Feb 1900 12:00:00 +0000", nullptr},  // a century, not a leap year
       {"Tue, 10 Mar 2026 24:00:00 +0000", nullptr},
       {"Tue, 10 Mar 2026 13:61:00 +0000", nullptr},
       {"Tue, 10 Mar 2026 +0000", nullptr},

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "support/mail_env.h"
 #include "model/json_reader.h"
@@ -34,17 +33,22 @@ class MailSenderTest : public ::testing::TestWithParam<const char*> {
 
   // The delivered file holding `needle`, waiting a bounded time for delivery.
   std::string delivered(const std::string& maildir, const std::string& needle) {
-    for (int i = 0; i < 100; ++i) {
-      for (const char* sub : {"new", "cur"}) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(maildir) / sub, ec)) {
-          const std::string text = testing::read_file(e.path());
-          if (text.find(needle) != std::string::npos) return e.path();
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the mailbox, not a fixed wait
-    }
-    return {};
+    std::string found;
+    testing::wait_until(
+        [&] {
+          for (const char* sub : {"new", "cur"}) {
+            std::error_code ec;
+            for (const auto& e :
+                 std::filesystem::directory_iterator(std::filesystem::path(maildir) / sub, ec)) {
+              if (testing::read_file(e.path()).find(needle) == std::string::npos) continue;
+              found = e.path();
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
+    return found;
   }
 
   std::optional<testing::MailEnv> mail;

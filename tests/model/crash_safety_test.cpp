@@ -11,11 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "base/core_events.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
 #include "model/json_reader.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 extern char** environ;
 
@@ -62,40 +59,32 @@ int last_generation(const std::string& printed) {
 }
 
 TEST(CrashSafety, KilledSaverNeverLeavesATornOrOlderFile) {
-  testing::TempDir dir;
+  testing::Workspace ws;
   {
     // A workspace of a few megabytes, so that kills land in the middle of writes.
-    testing::TestEnv env;
-    testing::MemorySecretStore secrets;
-    CoreEvents events{env.dispatcher};
-    AppState state;
-    DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events,
-                    dir / "email_campaign_data.json", dir / "campaign_state.json");
-    {
-      auto s = state.lock();
-      auto c = std::make_shared<Campaign>("K", env.clock.now());
-      auto& d = c->edit(s);
-      for (int i = 0; i < 2000; ++i) {
-        const std::string addr = "contact" + std::to_string(i) + "@example.org";
-        d.contacts.push_back(Json{{"name", "Contact " + std::to_string(i)}, {"email", addr}});
-        Json entry = new_tracking_entry();
-        entry["steps"]["step_1"] = Json{{"sent_at", "2026-03-01T09:00:00Z"}, {"status", "sent"}};
-        d.email_tracking.insert({addr, entry});
-        d.contact_current_nodes.insert({addr, std::string("step_2")});
-      }
-      s->campaigns.insert({"K", c});
+    auto s = ws.state.lock();
+    auto c = std::make_shared<Campaign>("K", ws.clock.now());
+    auto& d = c->edit(s);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string addr = "contact" + std::to_string(i) + "@example.org";
+      d.contacts.push_back(Json{{"name", "Contact " + std::to_string(i)}, {"email", addr}});
+      Json entry = new_tracking_entry();
+      entry["steps"]["step_1"] = Json{{"sent_at", "2026-03-01T09:00:00Z"}, {"status", "sent"}};
+      d.email_tracking.insert({addr, entry});
+      d.contact_current_nodes.insert({addr, std::string("step_2")});
     }
-    store.save_data();
+    s->campaigns.insert({"K", c});
   }
+  ws.store.save_data();
 
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> moment_us(0, 200000);
   int acknowledged = 0;
   int saves_seen = 0;
   for (int round = 0; round < 200; ++round) {
-    const int printed = last_generation(run_and_kill(dir.path(), std::chrono::microseconds(moment_us(rng))));
+    const int printed = last_generation(run_and_kill(ws.dir, std::chrono::microseconds(moment_us(rng))));
     Json doc;
-    ASSERT_NO_THROW(doc = parse_json_file(dir / "email_campaign_data.json")) << "round " << round;
+    ASSERT_NO_THROW(doc = parse_json_file(ws.store.data_file())) << "round " << round;
     const int on_disk = doc["current_sender_index"].get<int>();
     // Every finished save is on disk; at most one unfinished save may have landed too.
     ASSERT_GE(on_disk, std::max(acknowledged, printed)) << "round " << round;

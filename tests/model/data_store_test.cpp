@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core_events.h"
-#include "model/app_state.h"
 #include "model/json_reader.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
@@ -13,25 +11,14 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-class DataStoreTest : public ::testing::Test {
+class DataStoreTest : public ::testing::Test, protected testing::Workspace {
  protected:
   std::filesystem::path file() const { return dir / "email_campaign_data.json"; }
-  std::unique_ptr<DataStore> make_store(AppState& state) {
-    return std::make_unique<DataStore>(state, env.log, env.clock, env.dispatcher, secrets, events, file(),
-                                       dir / "campaign_state.json");
-  }
   void load(const std::string& text) {
     write_file(file(), text);
-    store->load_data();
+    store.load_data();
   }
   Json saved() const { return parse_json_file(file()); }
-
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  std::unique_ptr<DataStore> store = make_store(state);
 };
 
 constexpr const char* kLegacyFlow = R"({
@@ -48,17 +35,17 @@ constexpr const char* kLegacyFlow = R"({
 })";
 
 TEST_F(DataStoreTest, MissingFileKeepsInitialState) {
-  store->load_data();
+  store.load_data();
   auto s = state.lock();
   EXPECT_TRUE(s->campaigns.empty());
   EXPECT_EQ(s->schedule_settings, default_schedule_settings());
-  EXPECT_TRUE(env.log_lines().empty());
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(DataStoreTest, LoadAndSaveReproduceTheFileExactly) {
   const std::string original = read_file(testing::fixture("data/roundtrip.json"));
   load(original);
-  store->save_data();
+  store.save_data();
   EXPECT_EQ(read_file(file()), original);
 }
 
@@ -76,11 +63,11 @@ TEST_F(DataStoreTest, LegacyNodesAreRepairedAndMigrated) {
     EXPECT_FALSE(c->campaign_running);
     EXPECT_EQ(s->active_campaign, "C");
   }
-  EXPECT_EQ(store->fix_zero_wait_hours(), 0);
-  EXPECT_EQ(store->migrate_old_condition_nodes(), 1);
-  EXPECT_TRUE(env.logged("🔄 Migrated condition 'c1' in 'C': 'If no reply' → 'If replied' (connections swapped)"));
-  EXPECT_TRUE(env.logged("✅ Migrated 1 condition node(s)"));
-  for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("Fixing"), std::string::npos) << line;
+  EXPECT_EQ(store.fix_zero_wait_hours(), 0);
+  EXPECT_EQ(store.migrate_old_condition_nodes(), 1);
+  EXPECT_TRUE(logged("🔄 Migrated condition 'c1' in 'C': 'If no reply' → 'If replied' (connections swapped)"));
+  EXPECT_TRUE(logged("✅ Migrated 1 condition node(s)"));
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find("Fixing"), std::string::npos) << line;
 
   const Json nodes = saved()["campaigns"]["C"]["flow_nodes"];
   EXPECT_FALSE(nodes.contains("odd"));
@@ -89,22 +76,22 @@ TEST_F(DataStoreTest, LegacyNodesAreRepairedAndMigrated) {
   EXPECT_EQ(nodes["s1"]["wait_hours"], 24);
   EXPECT_EQ(nodes["s1"].begin().key(), "node_type");
 
-  EXPECT_EQ(store->migrate_old_condition_nodes(), 0);
-  EXPECT_TRUE(env.logged("ℹ️ No 'If no reply' conditions found to migrate"));
+  EXPECT_EQ(store.migrate_old_condition_nodes(), 0);
+  EXPECT_TRUE(logged("ℹ️ No 'If no reply' conditions found to migrate"));
 }
 
 TEST_F(DataStoreTest, ZeroWaitCreatedInMemoryIsRepairedAndSaved) {
   {
     auto s = state.lock();
-    auto c = std::make_shared<Campaign>("C", env.clock.now());
+    auto c = std::make_shared<Campaign>("C", clock.now());
     auto node = std::make_unique<StepNode>("s1", 0, 0, "T");
     node->wait_hours = 0;  // bypassing the constructor's rules
     c->edit(s).flow_nodes.insert({"s1", std::move(node)});
     s->campaigns.insert({"C", c});
   }
-  EXPECT_EQ(store->fix_zero_wait_hours(), 1);
-  EXPECT_TRUE(env.logged("⚠️ Fixing 's1' in 'C': 0.0h → 0.1h"));
-  EXPECT_TRUE(env.logged("✅ Fixed 1 step node(s) with invalid wait times"));
+  EXPECT_EQ(store.fix_zero_wait_hours(), 1);
+  EXPECT_TRUE(logged("⚠️ Fixing 's1' in 'C': 0.0h → 0.1h"));
+  EXPECT_TRUE(logged("✅ Fixed 1 step node(s) with invalid wait times"));
   EXPECT_DOUBLE_EQ(saved()["campaigns"]["C"]["flow_nodes"]["s1"]["wait_hours"].get<double>(), 0.1);
 }
 
@@ -123,52 +110,52 @@ TEST_F(DataStoreTest, MissingWorkingHoursComeFromScheduleSettings) {
 TEST_F(DataStoreTest, AccentedNameIsEscapedAndReadsBack) {
   {
     auto s = state.lock();
-    auto c = std::make_shared<Campaign>("C", env.clock.now());
+    auto c = std::make_shared<Campaign>("C", clock.now());
     c->edit(s).contacts.push_back(Json{{"name", "Jos\xc3\xa9 M\xc3\xbcller \xf0\x9f\x98\x80"}, {"email", "j@x.org"}});
     s->campaigns.insert({"C", c});
   }
-  store->save_data();
+  store.save_data();
   const std::string text = read_file(file());
   EXPECT_NE(text.find(R"("Jos\u00e9 M\u00fcller \ud83d\ude00")"), std::string::npos);
   for (unsigned char ch : text) ASSERT_LT(ch, 0x80);
 
   AppState fresh;
-  make_store(fresh)->load_data();
+  open_store(fresh)->load_data();
   auto s = fresh.lock();
   EXPECT_EQ(s->find_campaign("C")->view(s).contacts[0]["name"], "Jos\xc3\xa9 M\xc3\xbcller \xf0\x9f\x98\x80");
 }
 
 TEST_F(DataStoreTest, BurstOfRequestsGivesOneWriteAfterTheLast) {
   for (int i = 0; i < 10; ++i) {
-    store->schedule_save();
-    env.dispatcher.advance(env.clock, std::chrono::milliseconds(100));
+    store.schedule_save();
+    dispatcher.advance(clock, std::chrono::milliseconds(100));
   }
   // The last request was 100 ms ago.
-  env.dispatcher.advance(env.clock, std::chrono::milliseconds(899));
-  EXPECT_EQ(store->writes(), 0u);
-  env.dispatcher.advance(env.clock, std::chrono::milliseconds(1));
-  EXPECT_EQ(store->writes(), 1u);
-  env.dispatcher.advance(env.clock, std::chrono::seconds(10));
-  EXPECT_EQ(store->writes(), 1u);
+  dispatcher.advance(clock, std::chrono::milliseconds(899));
+  EXPECT_EQ(store.writes(), 0u);
+  dispatcher.advance(clock, std::chrono::milliseconds(1));
+  EXPECT_EQ(store.writes(), 1u);
+  dispatcher.advance(clock, std::chrono::seconds(10));
+  EXPECT_EQ(store.writes(), 1u);
 }
 
 TEST_F(DataStoreTest, BackgroundRequestGoesThroughTheUiThread) {
-  std::thread([&] { store->request_save(); }).join();
-  EXPECT_EQ(store->writes(), 0u);
-  env.dispatcher.advance(env.clock, std::chrono::milliseconds(1000));
-  EXPECT_EQ(store->writes(), 1u);
+  std::thread([&] { store.request_save(); }).join();
+  EXPECT_EQ(store.writes(), 0u);
+  dispatcher.advance(clock, std::chrono::milliseconds(1000));
+  EXPECT_EQ(store.writes(), 1u);
 }
 
 TEST_F(DataStoreTest, ChangesAfterASaveAreWrittenByTheNext) {
   load(read_file(testing::fixture("data/roundtrip.json")));
-  store->save_data();
+  store.save_data();
   {
     auto s = state.lock();
     auto c = s->find_campaign("Second");
     c->edit(s).status = "Stopped";
     s->find_campaign("Spring Outreach \xc3\xa9")->campaign_paused = true;  // a flag, not an edit
   }
-  store->save_data();
+  store.save_data();
   const Json doc = saved();
   EXPECT_EQ(doc["campaigns"]["Second"]["status"], "Stopped");
   EXPECT_EQ(doc["campaigns"]["Spring Outreach \xc3\xa9"]["campaign_paused"], true);
@@ -177,15 +164,15 @@ TEST_F(DataStoreTest, ChangesAfterASaveAreWrittenByTheNext) {
 TEST_F(DataStoreTest, UnreadableFileIsKeptAsideAndNeverOverwritten) {
   const std::string garbage = "{\"campaigns\": {\"C\": ";
   load(garbage);
-  EXPECT_TRUE(env.log_lines().at(0).rfind("Error loading data: ", 0) == 0);
+  EXPECT_TRUE(log_lines().at(0).rfind("Error loading data: ", 0) == 0);
   std::filesystem::path aside;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+  for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().rfind("email_campaign_data.json.unreadable-", 0) == 0) aside = e.path();
   ASSERT_FALSE(aside.empty());
   EXPECT_EQ(read_file(aside), garbage);
-  EXPECT_TRUE(env.logged("⚠️ The data file could not be read completely; it was kept as " + aside.string() +
-                         " and a new one will be written"));
-  store->save_data();
+  EXPECT_TRUE(logged("⚠️ The data file could not be read completely; it was kept as " + aside.string() +
+                     " and a new one will be written"));
+  store.save_data();
   EXPECT_EQ(read_file(aside), garbage);
   EXPECT_TRUE(saved().is_object());
 }
@@ -203,7 +190,7 @@ TEST_F(DataStoreTest, SyntaxErrorAnywhereLoadsNothing) {
   auto s = state.lock();
   EXPECT_TRUE(s->campaigns.empty());
   EXPECT_EQ(s->current_sender_index, 0);
-  EXPECT_EQ(env.log_lines().at(0).rfind("Error loading data: ", 0), 0u);
+  EXPECT_EQ(log_lines().at(0).rfind("Error loading data: ", 0), 0u);
 }
 
 TEST_F(DataStoreTest, AccountDefaultsAreAddedOnLoad) {
@@ -215,18 +202,51 @@ TEST_F(DataStoreTest, AccountDefaultsAreAddedOnLoad) {
   EXPECT_EQ(s->account_enabled.size(), 1u);
 }
 
+// A sender account whose address is not text loads as a row without an address: the loading
+// completes, the file is not moved aside, the rest is read, and a save writes the row back as
+// it was (without its password).
+TEST(DataStoreAccounts, AccountWithAnAddressThatIsNotTextKeepsTheFile) {
+  for (const char* email : {"null", "42", "4.5", "true", "[\"a@x.org\"]", "{\"at\": \"x.org\"}"}) {
+    SCOPED_TRACE(email);
+    testing::Workspace ws;
+    const std::string bad =
+        std::string(R"({"email": )") + email + R"(, "password": "pw", "smtp_server": "s"})";
+    write_file(ws.store.data_file(),
+               R"({"templates": [{"name": "T"}], "sender_accounts": [)" + bad +
+                   R"(, {"email": "a@x.org"}], "campaigns": {"C": {"status": "Stopped"}}})");
+    ASSERT_NO_THROW(ws.store.load_data());
+    for (const auto& line : ws.log_lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    for (const auto& e : std::filesystem::directory_iterator(ws.dir))
+      EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
+    {
+      auto s = ws.state.lock();
+      EXPECT_TRUE(s->find_campaign("C"));
+      EXPECT_EQ(s->templates.size(), 1u);
+      ASSERT_EQ(s->sender_accounts.size(), 2u);
+      EXPECT_EQ(s->sender_accounts[0]["email"], Json::parse(email));
+      EXPECT_EQ(s->account_enabled, (Json{{"a@x.org", true}}));
+      EXPECT_EQ(s->account_limits, (Json{{"a@x.org", 100}}));
+    }
+    ASSERT_NO_THROW(ws.store.save_data());
+    const Json doc = parse_json_file(ws.store.data_file());
+    EXPECT_EQ(doc["sender_accounts"][0], (Json{{"email", Json::parse(email)}, {"smtp_server", "s"}}));
+    EXPECT_EQ(doc["campaigns"]["C"]["status"], "Stopped");
+    EXPECT_TRUE(ws.secrets.contents().empty());
+  }
+}
+
 TEST_F(DataStoreTest, PlainPasswordIsMovedToTheSecretStore) {
   load(R"({"sender_accounts": [{"email": "a@x.org", "password": "hunter2-secret", "smtp_server": "s"}]})");
   {
     auto s = state.lock();
     EXPECT_EQ(s->sender_accounts[0]["password"], "hunter2-secret");
   }
-  store->save_data();
+  store.save_data();
   EXPECT_EQ(read_file(file()).find("hunter2-secret"), std::string::npos);
   EXPECT_EQ(secrets.contents().at("account:a@x.org"), "hunter2-secret");
 
   AppState fresh;
-  make_store(fresh)->load_data();
+  open_store(fresh)->load_data();
   auto s = fresh.lock();
   EXPECT_EQ(s->sender_accounts[0].dump(), R"({"email":"a@x.org","password":"hunter2-secret","smtp_server":"s"})");
 }
@@ -234,24 +254,24 @@ TEST_F(DataStoreTest, PlainPasswordIsMovedToTheSecretStore) {
 TEST_F(DataStoreTest, PasswordStoreFailureNeverWritesItInPlain) {
   secrets.fail_writes = true;
   load(R"({"sender_accounts": [{"email": "a@x.org", "password": "hunter2-secret"}]})");
-  store->save_data();
+  store.save_data();
   EXPECT_EQ(read_file(file()).find("hunter2-secret"), std::string::npos);
   bool warned = false;
-  for (const auto& line : env.log_lines()) {
+  for (const auto& line : log_lines()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
     warned = warned || line.rfind("⚠️ Could not keep the password of a@x.org", 0) == 0;
   }
   EXPECT_TRUE(warned);
   secrets.fail_writes = false;
-  store->save_data();  // retried at the next save
+  store.save_data();  // retried at the next save
   EXPECT_EQ(secrets.contents().at("account:a@x.org"), "hunter2-secret");
 }
 
 TEST_F(DataStoreTest, RemovedAccountLosesItsSecret) {
   load(R"({"sender_accounts": [{"email": "a@x.org", "password": "p1"}]})");
-  store->save_data();
+  store.save_data();
   state.lock()->sender_accounts.clear();
-  store->save_data();
+  store.save_data();
   EXPECT_TRUE(secrets.contents().empty());
 }
 
@@ -262,7 +282,7 @@ TEST_F(DataStoreTest, CampaignStateSnapshotListsRunningCampaigns) {
     s->find_campaign("A")->campaign_running = true;
     s->find_campaign("C")->campaign_running = true;
   }
-  store->save_campaign_states();
+  store.save_campaign_states();
   EXPECT_EQ(read_file(dir / "campaign_state.json"),
             "{\n  \"running_campaigns\": [\n    \"A\",\n    \"C\"\n  ],\n  \"timestamp\": \"2026-03-10T12:00:00Z\"\n}");
 }
@@ -270,10 +290,10 @@ TEST_F(DataStoreTest, CampaignStateSnapshotListsRunningCampaigns) {
 TEST_F(DataStoreTest, FailedWriteIsLoggedAndMemoryKept) {
   std::filesystem::create_directory(file());  // a folder where the file should be
   state.lock()->current_sender_index = 3;
-  store->save_data();
-  EXPECT_EQ(env.log_lines().back().rfind("Error saving data: ", 0), 0u);
+  store.save_data();
+  EXPECT_EQ(log_lines().back().rfind("Error saving data: ", 0), 0u);
   EXPECT_EQ(state.lock()->current_sender_index, 3);
-  EXPECT_EQ(store->writes(), 0u);
+  EXPECT_EQ(store.writes(), 0u);
 }
 
 }  // namespace

@@ -5,30 +5,21 @@
 #include <atomic>
 #include <thread>
 
-#include "base/core_events.h"
-#include "model/app_state.h"
-#include "model/data_store.h"
 #include "model/json_reader.h"
-#include "support/test_support.h"
+#include "support/workspace.h"
 
 namespace quorvel {
 namespace {
 
 TEST(StateStress, ConcurrentChangesSavesAndReadsStayConsistent) {
-  testing::TempDir dir;
-  testing::TestEnv env;
-  testing::MemorySecretStore secrets;
-  CoreEvents events{env.dispatcher};
-  AppState state;
-  DataStore store(state, env.log, env.clock, env.dispatcher, secrets, events,
-                  dir / "email_campaign_data.json", dir / "campaign_state.json");
+  testing::Workspace ws;
   constexpr int kWriters = 3;
   constexpr int kChanges = 300;
   {
-    auto s = state.lock();
+    auto s = ws.state.lock();
     for (int w = 0; w < kWriters; ++w) {
       const std::string name = "C" + std::to_string(w);
-      s->campaigns.insert({name, std::make_shared<Campaign>(name, env.clock.now())});
+      s->campaigns.insert({name, std::make_shared<Campaign>(name, ws.clock.now())});
     }
   }
 
@@ -36,30 +27,30 @@ TEST(StateStress, ConcurrentChangesSavesAndReadsStayConsistent) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      std::shared_ptr<Campaign> mine = state.lock()->find_campaign("C" + std::to_string(w));
+      std::shared_ptr<Campaign> mine = ws.state.lock()->find_campaign("C" + std::to_string(w));
       for (int i = 0; i < kChanges; ++i) {
         {
-          auto s = state.lock();
+          auto s = ws.state.lock();
           auto& d = mine->edit(s);
           const std::string addr = "c" + std::to_string(i) + "@x.org";
           Json entry = new_tracking_entry();
-          entry["steps"]["s1"] = Json{{"sent_at", isoformat_utc(env.clock.now())}, {"status", "sent"}};
+          entry["steps"]["s1"] = Json{{"sent_at", isoformat_utc(ws.clock.now())}, {"status", "sent"}};
           d.email_tracking.insert_or_assign(addr, entry);
           d.contact_current_nodes.insert_or_assign(addr, std::nullopt);
           d.campaign_progress.total_emails_sent++;
         }
         mine->campaign_paused = (i % 2) == 0;
-        if (i % 50 == 0) store.save_data();
+        if (i % 50 == 0) ws.store.save_data();
       }
     });
   }
   threads.emplace_back([&] {
-    while (!done) store.save_data();
+    while (!done) ws.store.save_data();
   });
   std::atomic<size_t> reads{0};
   threads.emplace_back([&] {
     while (!done) {
-      auto s = state.lock();
+      auto s = ws.state.lock();
       for (const auto& [name, c] : s->campaigns) {
         const auto& d = c->view(s);
         ASSERT_EQ(static_cast<size_t>(d.campaign_progress.total_emails_sent), d.email_tracking.size());
@@ -71,8 +62,8 @@ TEST(StateStress, ConcurrentChangesSavesAndReadsStayConsistent) {
   done = true;
   for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
 
-  store.save_data();
-  const Json doc = parse_json_file(dir / "email_campaign_data.json");
+  ws.store.save_data();
+  const Json doc = parse_json_file(ws.dir / "email_campaign_data.json");
   for (int w = 0; w < kWriters; ++w) {
     const Json& c = doc["campaigns"]["C" + std::to_string(w)];
     EXPECT_EQ(c["email_tracking"].size(), static_cast<size_t>(kChanges));

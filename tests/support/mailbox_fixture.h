@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "mail/imap_client.h"
 #include "support/mail_env.h"
@@ -72,16 +71,16 @@ inline MailUser make_mail_user(const MailEnv& env, const std::string& password, 
     EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));  // one append
     ::close(fd);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   ImapStatus last;
-  do {
-    ImapClient probe(imap_options(env));
-    last = probe.connect(imap_endpoint(env, ImapSecurity::implicit_tls));
-    if (last.ok()) last = probe.login(user.address, password);
-    if (last.ok()) return user;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // poll interval, not a wait for time to pass
-  } while (std::chrono::steady_clock::now() < deadline);
-  ADD_FAILURE() << "Dovecot did not take the new user " << user.address << ": " << last.message;
+  const bool taken = wait_until(
+      [&] {
+        ImapClient probe(imap_options(env));
+        last = probe.connect(imap_endpoint(env, ImapSecurity::implicit_tls));
+        if (last.ok()) last = probe.login(user.address, password);
+        return last.ok();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
+  if (!taken) ADD_FAILURE() << "Dovecot did not take the new user " << user.address << ": " << last.message;
   return user;
 }
 

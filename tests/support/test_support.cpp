@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel::testing {
 
@@ -57,19 +58,33 @@ std::map<std::string, std::string> MemorySecretStore::contents() const {
 
 std::filesystem::path fixture(const std::string& relative) { return std::filesystem::path(QUORVEL_FIXTURES_DIR) / relative; }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout,
+                std::chrono::steady_clock::duration poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
+
 TimePoint test_epoch() { return *parse_iso_utc("2026-03-10T12:00:00Z"); }
 
 TestEnv::TestEnv() : clock(test_epoch()), dispatcher(clock), log(clock, dispatcher, out) {}
 
-std::vector<std::string> TestEnv::log_lines() const {
+std::vector<std::string> log_messages(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(out.str());
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto close = line.find("] ");
     lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
   }
   return lines;
+}
+
+std::vector<std::string> TestEnv::log_lines() const {
+  return log_messages(out.str());
 }
 
 bool TestEnv::logged(const std::string& message) const {

@@ -1,7 +1,10 @@
 #pragma once
 // Shared test scaffolding: a private temporary folder, a virtual clock, a manual
-// dispatcher and a log whose lines can be read back.
+// dispatcher and a log whose lines can be read back. No test framework: the helper programs
+// and the benchmarks use it too.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -29,8 +32,42 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// An output stream that threads may write while another thread reads it.
+class SharedOut : public std::ostream {
+ public:
+  SharedOut() : std::ostream(&buf_) {}
+  std::string text() const { return buf_.text(); }
+
+ private:
+  struct Buf : std::stringbuf {
+    std::recursive_mutex m;
+    int overflow(int c) override {
+      std::lock_guard g(m);
+      return std::stringbuf::overflow(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard g(m);
+      return std::stringbuf::xsputn(s, n);
+    }
+    std::string text() {
+      std::lock_guard g(m);
+      return str();
+    }
+  };
+  mutable Buf buf_;
+};
+
+// The messages of an activity log's output, without their time prefix.
+std::vector<std::string> log_messages(const std::string& text);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Checks `done` until it holds or `timeout` of real time has passed, pausing `poll` between
+// checks; returns whether it held. For results of other threads and processes only: engine
+// timing moves the virtual clock instead.
+bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout,
+                std::chrono::steady_clock::duration poll = std::chrono::milliseconds(1));
 
 // 2026-03-10T12:00:00Z, a Tuesday.
 TimePoint test_epoch();
