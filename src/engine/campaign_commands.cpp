@@ -13,6 +13,7 @@
 #include "engine/sender_rotation.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 #include "base/save_scheduler.h"
 
 namespace quorvel {
@@ -77,7 +78,7 @@ void CampaignCommands::start_all_campaigns() {
       if (!s->find_campaign(name)->campaign_running) candidates.push_back(name);
     has_accounts = !s->sender_accounts.empty();
     for (const Json& account : s->sender_accounts) {
-      const std::string email = account.is_object() ? account.value("email", "") : "";
+      const std::string email = json_string(account, "email");
       const auto it = s->account_enabled.find(email);
       if (it == s->account_enabled.end() || !it->is_boolean() || it->get<bool>()) any_enabled = true;
     }

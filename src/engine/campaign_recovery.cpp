@@ -11,9 +11,11 @@
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
+#include "engine/contact_state.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 #include "base/save_scheduler.h"
 
 namespace quorvel {
@@ -56,15 +58,12 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
       d.contact_current_nodes.clear();
       if (d.start_node_id)
         for (const Json& contact : d.contacts) {
-          const auto it = contact.find("email");
-          if (it == contact.end() || !it->is_string()) continue;
-          const std::string email = normalize_email(it->get<std::string>());
+          const std::string email = normalize_email(json_string(contact, "email"));
           if (!email.empty()) d.contact_current_nodes[email] = d.start_node_id;
         }
       d.contact_timelines.clear();
       for (auto it = d.email_tracking.begin(); it != d.email_tracking.end(); ++it) {
-        const auto old = it->second.find("bounced");
-        const bool was_bounced = old != it->second.end() && old->is_boolean() && old->get<bool>();
+        const bool was_bounced = json_bool(it->second, "bounced", false);
         Json fresh = new_tracking_entry();
         fresh["bounced"] = was_bounced;
         it.value() = std::move(fresh);
@@ -74,8 +73,7 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
         if (node) {
           ++active;
         } else {
-          const auto e = d.email_tracking.find(email);
-          if (e != d.email_tracking.end() && e->second.value("bounced", false)) ++bounced;
+          if (is_bounced(d, email)) ++bounced;
         }
       }
     }

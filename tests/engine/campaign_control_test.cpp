@@ -556,5 +556,22 @@ TEST_F(ControlTest, ARateLimitWaitCutShortKeepsTheSendersCount) {
   EXPECT_TRUE(h.sent().empty());
 }
 
+// A sender row whose address is not text, as an old or hand-edited file may hold.
+TEST_F(ControlTest, StartWithASenderWithoutATextAddressUsesTheOthers) {
+  {
+    auto s = h.state.lock();
+    s->sender_accounts.push_back(Json{{"email", nullptr}, {"smtp_server", "localhost"}});
+    s->sender_accounts.push_back(Json{{"email", 42}, {"smtp_server", "localhost"}});
+  }
+  add_sender();
+  slow_campaign("S", "a@x.test");
+  tick({"S"});
+  c.commands.start_all_campaigns();
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 1; }));
+  EXPECT_EQ(h.sent()[0].sender, "sender@quorvel.test");
+  h.runner->stop_campaign("S");
+  ASSERT_TRUE(h.settle());
+}
+
 }  // namespace
 }  // namespace quorvel
