@@ -54,7 +54,7 @@ struct Rig : testing::Workspace {
   Rig(Clock& c, const std::filesystem::path& dir)
       : testing::Workspace({.folder = dir, .clock = &c}), clock(c), rotation(state, store, log, c) {
     CampaignRunner::Services services{
-        state, store, saver, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
+        state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
         [](const Json&, const std::string& to, const std::string&, const std::string&,
            const std::vector<std::string>&, const MessageOptions&) {
           SendResult r;

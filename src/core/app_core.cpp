@@ -39,7 +39,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       threads_(clock),
       control_(state_, threads_, clock),
       runner_(CampaignRunner::Services{
-          state_, data_, saver_, lists_, log_, clock, dispatcher, events_, prompts_, rotation_, mode_, control_, threads_,
+          state_, data_, saver_, lists_, log_, clock, events_, prompts_, rotation_, mode_, control_, threads_,
           [this](const Json& sender, const std::string& to, const std::string& subject,
                  const std::string& body, const std::vector<std::string>& attachments,
                  const MessageOptions& options) {
@@ -47,7 +47,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
           },
           [this](const std::shared_ptr<Campaign>& c) { campaign_check_._perform_auto_check_for_campaign(c); },
           [this] { return online_.load(); }}),
-      recovery_(state_, saver_, log_, clock, dispatcher, events_, control_, runner_),
+      recovery_(state_, saver_, log_, clock, events_, control_, runner_),
       scheduler_(state_, saver_, log_, clock, dispatcher, events_, control_, runner_),
       commands_(state_, saver_, log_, events_, prompts_, rotation_, control_, runner_, recovery_, selection_),
       checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, events_, prompts_),

@@ -6,7 +6,6 @@
 
 #include "base/activity_log.h"
 #include "base/clock.h"
-#include "base/dispatcher.h"
 #include "base/core_events.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
@@ -30,13 +29,12 @@ std::string one_decimal(double v) {
 }  // namespace
 
 CampaignRecovery::CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
-                                   Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
+                                   CoreEvents& events, CampaignControl& control,
                                    CampaignRunner& runner)
     : state_(state),
       saver_(saver),
       log_(log),
       clock_(clock),
-      dispatcher_(dispatcher),
       events_(events),
       control_(control),
       runner_(runner) {}
@@ -92,10 +90,9 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
 }
 
 void CampaignRecovery::on_connection_status_changed(bool is_connected) {
-  auto update_ui = [this, is_connected] { events_.connection_changed.raise(is_connected); };
   if (!is_connected) {
     log_.log("❌ Internet connection LOST");
-    dispatcher_.post(update_ui, 0);
+    events_.connection_changed.raise(is_connected);
     const auto campaigns = state_.lock()->campaign_list();
     for (const auto& c : campaigns) {
       if (!control_.apply(c, RunEvent::connection_lost)) continue;
@@ -107,7 +104,7 @@ void CampaignRecovery::on_connection_status_changed(bool is_connected) {
   }
 
   log_.log("✅ Internet connection RESTORED");
-  dispatcher_.post(update_ui, 0);
+  events_.connection_changed.raise(is_connected);
   const auto campaigns = state_.lock()->campaign_list();
   for (const auto& c : campaigns) {
     std::string line;

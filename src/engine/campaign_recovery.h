@@ -11,13 +11,12 @@ class CampaignControl;
 class CampaignRunner;
 class Clock;
 class SaveScheduler;
-class Dispatcher;
 struct CoreEvents;
 
 class CampaignRecovery {
  public:
   CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
-                   Dispatcher& dispatcher, CoreEvents& events, CampaignControl& control,
+                   CoreEvents& events, CampaignControl& control,
                    CampaignRunner& runner);
 
   // UI thread. False for an unknown campaign.
@@ -42,7 +41,6 @@ class CampaignRecovery {
   SaveScheduler& saver_;
   ActivityLog& log_;
   const Clock& clock_;
-  Dispatcher& dispatcher_;
   CoreEvents& events_;
   CampaignControl& control_;
   CampaignRunner& runner_;

@@ -12,7 +12,6 @@
 
 #include "base/activity_log.h"
 #include "base/clock.h"
-#include "base/dispatcher.h"
 #include "base/save_scheduler.h"
 #include "base/user_prompts.h"
 #include "base/core_events.h"

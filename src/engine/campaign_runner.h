@@ -22,7 +22,6 @@ class CampaignControl;
 class CampaignThreads;
 class Clock;
 class DataStore;
-class Dispatcher;
 class SaveScheduler;
 class SenderRotation;
 class SendingMode;
@@ -45,7 +44,6 @@ class CampaignRunner {
     SuppressionLists& lists;
     ActivityLog& log;
     Clock& clock;
-    Dispatcher& dispatcher;
     CoreEvents& events;
     UserPrompts& prompts;
     SenderRotation& rotation;

@@ -42,7 +42,7 @@ TEST(CampaignCommandsStart, AccountQuestionsAskForSenderSetup) {
     if (t.accounts == Accounts::all_disabled) h.state.lock()->account_enabled["s@x.test"] = false;
     CampaignSelection selection;
     selection.set_checked("A", true);
-    CampaignRecovery recovery(h.state, h.saver, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner);
+    CampaignRecovery recovery(h.state, h.saver, h.log, h.clock, h.events, h.control, *h.runner);
     CampaignCommands commands(h.state, h.saver, h.log, h.events, h.prompts, h.rotation, h.control, *h.runner, recovery,
                               selection);
     std::vector<SenderSetup> asked;

@@ -23,7 +23,7 @@ using testing::NodeSpec;
 
 struct Control {
   explicit Control(EngineHarness& h)
-      : recovery(h.state, h.saver, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
+      : recovery(h.state, h.saver, h.log, h.clock, h.events, h.control, *h.runner),
         scheduler(h.state, h.saver, h.log, h.clock, h.dispatcher, h.events, h.control, *h.runner),
         commands(h.state, h.saver, h.log, h.events, h.prompts, h.rotation, h.control, *h.runner, recovery,
                  selection) {}

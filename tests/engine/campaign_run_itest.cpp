@@ -82,7 +82,7 @@ class CampaignRunTest : public ::testing::Test {
     check.emplace(h.state, *scanner, tracking, h.log);
     h.runner = std::make_unique<CampaignRunner>(
         CampaignRunner::Services{
-            h.state, h.store, h.saver, h.lists, h.log, h.clock, h.dispatcher, h.events, h.prompts, h.rotation, h.mode, h.control,
+            h.state, h.store, h.saver, h.lists, h.log, h.clock, h.events, h.prompts, h.rotation, h.mode, h.control,
             h.threads,
             [this](const Json& sender, const std::string& to, const std::string& subject,
                    const std::string& body, const std::vector<std::string>& attachments,

@@ -12,7 +12,7 @@ using namespace std::chrono;
 EngineHarness::EngineHarness() {
   counting_refreshes_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   CampaignRunner::Services services{
-      state, store, saver, lists, log, clock, dispatcher, events, prompts, rotation, mode, control, threads,
+      state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
         SendResult r = outcome ? outcome(to) : SendResult{};

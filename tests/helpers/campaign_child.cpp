@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
       ws.lists,
       ws.log,
       clock,
-      dispatcher,
       ws.events,
       prompts,
       rotation,
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
   // application does at start-up; otherwise it is started.
-  CampaignRecovery recovery(ws.state, saver, ws.log, clock, dispatcher, ws.events, control, runner);
+  CampaignRecovery recovery(ws.state, saver, ws.log, clock, ws.events, control, runner);
   if (recovery.resume_after_restart() > 0)
     recovery._check_and_resume_stalled_campaigns();
   else
