@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "base/activity_log.h"
-#include "base/user_prompts.h"
 #include "base/core_events.h"
+#include "base/save_scheduler.h"
+#include "base/user_prompts.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
@@ -14,7 +15,6 @@
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
-#include "base/save_scheduler.h"
 
 namespace quorvel {
 
@@ -38,10 +38,10 @@ std::vector<std::string> CampaignSelection::_get_checked_campaign_names(const St
   return names;
 }
 
-CampaignCommands::CampaignCommands(AppState& state, SaveScheduler& saver, ActivityLog& log, CoreEvents& events,
-                                   UserPrompts& prompts, SenderRotation& rotation, CampaignControl& control,
-                                   CampaignRunner& runner, CampaignRecovery& recovery,
-                                   CampaignSelection& selection)
+CampaignCommands::CampaignCommands(AppState& state, SaveScheduler& saver, ActivityLog& log,
+                                   CoreEvents& events, UserPrompts& prompts, SenderRotation& rotation,
+                                   CampaignControl& control, CampaignRunner& runner,
+                                   CampaignRecovery& recovery, CampaignSelection& selection)
     : state_(state),
       saver_(saver),
       log_(log),
@@ -197,6 +197,8 @@ void CampaignCommands::delete_selected_campaigns() {
       if (s->active_campaign == name) s->active_campaign.reset();
       removed.push_back(c);
     }
+    // The bulk delete makes the alphabetically first name active; the window's own delete of the
+    // active campaign takes the first in load order.
     if (!s->active_campaign && !s->campaigns.empty()) {
       std::string first = s->campaigns.begin()->first;
       for (const auto& [name, c] : s->campaigns) first = std::min(first, name);

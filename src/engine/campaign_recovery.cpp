@@ -7,6 +7,7 @@
 #include "base/activity_log.h"
 #include "base/clock.h"
 #include "base/core_events.h"
+#include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -15,7 +16,6 @@
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
-#include "base/save_scheduler.h"
 
 namespace quorvel {
 namespace {
@@ -28,8 +28,8 @@ std::string one_decimal(double v) {
 
 }  // namespace
 
-CampaignRecovery::CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
-                                   CoreEvents& events, CampaignControl& control,
+CampaignRecovery::CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log,
+                                   const Clock& clock, CoreEvents& events, CampaignControl& control,
                                    CampaignRunner& runner)
     : state_(state),
       saver_(saver),

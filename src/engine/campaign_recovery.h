@@ -16,8 +16,7 @@ struct CoreEvents;
 class CampaignRecovery {
  public:
   CampaignRecovery(AppState& state, SaveScheduler& saver, ActivityLog& log, const Clock& clock,
-                   CoreEvents& events, CampaignControl& control,
-                   CampaignRunner& runner);
+                   CoreEvents& events, CampaignControl& control, CampaignRunner& runner);
 
   // UI thread. False for an unknown campaign.
   bool reset_campaign_for_resend(const std::string& name);

@@ -12,9 +12,9 @@
 
 #include "base/activity_log.h"
 #include "base/clock.h"
+#include "base/core_events.h"
 #include "base/save_scheduler.h"
 #include "base/user_prompts.h"
-#include "base/core_events.h"
 #include "checks/campaign_check.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_threads.h"
@@ -87,7 +87,6 @@ CampaignRunner::~CampaignRunner() {
 void CampaignRunner::post_refresh() {
   s_.events.campaign_changed.raise();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
