@@ -146,16 +146,7 @@ void BackgroundChecks::wait_for_running_checks() {
 }
 
 std::vector<Json> BackgroundChecks::enabled_accounts() {
-  std::vector<Json> accounts;
-  auto s = state_.lock();
-  for (const Json& account : s->sender_accounts) {
-    const std::string email = json_string(account, "email");
-    if (email.empty()) continue;
-    const auto enabled = s->account_enabled.find(email);
-    if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
-    accounts.push_back(account);
-  }
-  return accounts;
+  return state_.lock()->enabled_sender_accounts();
 }
 
 int BackgroundChecks::fetch_pixel_opens() {

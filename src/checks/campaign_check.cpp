@@ -22,13 +22,7 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
   bool announce = false;
   {
     auto s = state_.lock();
-    for (const Json& account : s->sender_accounts) {
-      const std::string email = json_string(account, "email");
-      if (email.empty()) continue;
-      const auto enabled = s->account_enabled.find(email);
-      if (enabled != s->account_enabled.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
-      accounts.push_back(account);
-    }
+    accounts = s->enabled_sender_accounts();
     no_accounts = s->sender_accounts.empty();
     has_start = campaign->view(s).campaign_start_time.has_value();
     if (!no_accounts && has_start && !campaign->view(s)._inbox_check_logged) {

@@ -1,5 +1,7 @@
 #include "model/app_state.h"
 
+#include "model/json_fields.h"
+
 namespace quorvel {
 
 Json default_schedule_settings() {
@@ -16,6 +18,16 @@ std::vector<std::shared_ptr<Campaign>> StateData::campaign_list() const {
   out.reserve(campaigns.size());
   for (const auto& [name, c] : campaigns) out.push_back(c);
   return out;
+}
+
+std::vector<Json> StateData::enabled_sender_accounts() const {
+  std::vector<Json> accounts;
+  for (const Json& account : sender_accounts) {
+    const std::string email = json_string(account, "email");
+    if (email.empty() || !json_bool(account_enabled, email.c_str(), true)) continue;
+    accounts.push_back(account);
+  }
+  return accounts;
 }
 
 std::shared_ptr<Campaign> StateData::find_campaign(const std::string& name) const {

@@ -32,6 +32,9 @@ struct StateData {
   std::shared_ptr<Campaign> find_campaign(const std::string& name) const;
   // The campaigns in map order, to walk without holding campaign_lock.
   std::vector<std::shared_ptr<Campaign>> campaign_list() const;
+  // The sender accounts that have an address and are not switched off, in order: the ones whose
+  // inboxes the checks read.
+  std::vector<Json> enabled_sender_accounts() const;
 };
 
 class StateLock {
