@@ -59,6 +59,8 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
     recovery_.on_connection_status_changed(connected);
   });
   monitor_.add_callback(on_connection_);
+  // The campaign threads' debounced saves write on the saver's thread, not the UI thread.
+  data_.set_saver(&saver_);
 }
 
 AppCore::~AppCore() {

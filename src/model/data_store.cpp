@@ -1,5 +1,7 @@
 #include "model/data_store.h"
 
+#include "base/save_scheduler.h"
+
 #include <fcntl.h>
 #include <simdjson.h>
 #include <sys/mman.h>
@@ -463,7 +465,10 @@ void DataStore::schedule_save(int delay_ms) {
   dispatcher_.post(
       [this, generation] {
         if (generation != save_generation_) return;  // a later request superseded this one
-        save_data();
+        if (saver_)
+          saver_->save_soon();
+        else
+          save_data();
       },
       delay_ms);
 }

@@ -19,6 +19,7 @@ class ActivityLog;
 class AppState;
 class Clock;
 class Dispatcher;
+class SaveScheduler;
 class SecretStore;
 struct CoreEvents;
 
@@ -37,6 +38,9 @@ class DataStore {
   void schedule_save(int delay_ms = 1000);
   // Any thread: asks the UI thread for schedule_save().
   void request_save();
+  // Where the debounced save writes: on the saver's thread once one is set (the application),
+  // else on the UI thread. UI thread, before the first request.
+  void set_saver(SaveScheduler* saver) { saver_ = saver; }
 
   int fix_zero_wait_hours();
   int migrate_old_condition_nodes();
@@ -68,7 +72,8 @@ class DataStore {
   std::map<std::string, std::string> stored_passwords_;  // what the secret store holds; save_mutex_
   std::atomic<uint64_t> writes_{0};
   std::atomic<std::chrono::microseconds> last_lock_hold_{};
-  uint64_t save_generation_ = 0;                          // UI thread
+  uint64_t save_generation_ = 0;    // UI thread
+  SaveScheduler* saver_ = nullptr;  // UI thread
 };
 
 }  // namespace quorvel

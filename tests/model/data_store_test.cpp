@@ -1,5 +1,7 @@
 #include "model/data_store.h"
 
+#include "base/save_scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include "model/json_reader.h"
@@ -137,6 +139,22 @@ TEST_F(DataStoreTest, BurstOfRequestsGivesOneWriteAfterTheLast) {
   EXPECT_EQ(store.writes(), 1u);
   dispatcher.advance(clock, std::chrono::seconds(10));
   EXPECT_EQ(store.writes(), 1u);
+}
+
+// With a saver, the debounced write leaves the UI thread.
+TEST_F(DataStoreTest, DebouncedSaveWritesOnTheSaversThread) {
+  std::thread::id wrote_on;
+  SaveScheduler saver([&] {
+    wrote_on = std::this_thread::get_id();
+    store.save_data();
+  });
+  store.set_saver(&saver);
+  store.schedule_save();
+  dispatcher.advance(clock, std::chrono::milliseconds(1000));
+  saver.flush();
+  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_NE(wrote_on, std::this_thread::get_id());
+  store.set_saver(nullptr);
 }
 
 TEST_F(DataStoreTest, BackgroundRequestGoesThroughTheUiThread) {
