@@ -31,8 +31,8 @@ std::string text(const Json& sender, const char* key) {
 }
 
 bool protocol_failure(SmtpFailure kind) {
-  return kind == SmtpFailure::auth || kind == SmtpFailure::sender || kind == SmtpFailure::recipient ||
-         kind == SmtpFailure::data || kind == SmtpFailure::other;
+  return kind == SmtpFailure::auth || kind == SmtpFailure::sender || kind == SmtpFailure::address ||
+         kind == SmtpFailure::recipient || kind == SmtpFailure::data || kind == SmtpFailure::other;
 }
 
 }  // namespace
@@ -41,8 +41,9 @@ MailSender::MailSender(const MessageComposer& composer, const SmtpClient& smtp, 
                        ActivityLog& log)
     : composer_(composer), smtp_(smtp), tracking_(tracking), log_(log) {}
 
-SendResult MailSender::send_email_real(const Json& sender, const std::string& to_email, const std::string& subject,
-                                       const std::string& body, const std::vector<std::string>& attachments,
+SendResult MailSender::send_email_real(const Json& sender, const std::string& to_email,
+                                       const std::string& subject, const std::string& body,
+                                       const std::vector<std::string>& attachments,
                                        const MessageOptions& options, bool is_html) const {
   SendResult result;
   try {
@@ -51,8 +52,8 @@ SendResult MailSender::send_email_real(const Json& sender, const std::string& to
     account.port = smtp_port(sender);
     account.email = text(sender, "email");
     account.password = text(sender, "password");
-    const ComposedMessage message =
-        composer_.compose(sender, to_email, subject, body, attachments, is_html, options, tracking_.identity());
+    const ComposedMessage message = composer_.compose(sender, to_email, subject, body, attachments, is_html,
+                                                      options, tracking_.identity());
     result.smtp = smtp_.send(account, to_email, message.data);
     if (result.smtp.ok) {
       result.ok = true;
@@ -64,7 +65,8 @@ SendResult MailSender::send_email_real(const Json& sender, const std::string& to
     if (protocol_failure(result.smtp.kind))
       log_.log("❌ SMTP error: " + result.error);
     else
-      std::cerr << "send_email_real: " << to_string(result.smtp.kind) << " failure: " << result.error << std::endl;
+      std::cerr << "send_email_real: " << to_string(result.smtp.kind) << " failure: " << result.error
+                << std::endl;
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();

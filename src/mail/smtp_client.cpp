@@ -162,6 +162,51 @@ bool is_safe_address(const std::string& address) {
   });
 }
 
+// An RFC 3463 enhanced status code at the start of a reply text ("5.1.1 ...").
+struct EnhancedStatus {
+  int klass = 0;
+  int subject = 0;
+  int detail = 0;
+};
+
+std::optional<EnhancedStatus> enhanced_status(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  EnhancedStatus status;
+  int* parts[] = {&status.klass, &status.subject, &status.detail};
+  for (int i = 0; i < 3; ++i) {
+    const size_t begin = at;
+    while (at < text.size() && at - begin < 3 && std::isdigit(static_cast<unsigned char>(text[at])))
+      *parts[i] = *parts[i] * 10 + (text[at++] - '0');
+    if (at == begin) return std::nullopt;
+    if (i < 2) {
+      if (at >= text.size() || text[at] != '.') return std::nullopt;
+      ++at;
+    }
+  }
+  if (at < text.size() && text[at] != ' ') return std::nullopt;
+  if (status.klass != 2 && status.klass != 4 && status.klass != 5) return std::nullopt;
+  return status;
+}
+
+// One '@' between a non-empty local part and a domain, no blanks or angle brackets: what an
+// envelope can carry at all. Deliverability is the server's to say.
+bool is_address(std::string_view address) {
+  const size_t at = address.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= address.size()) return false;
+  if (address.find('@', at + 1) != std::string_view::npos) return false;
+  return std::none_of(address.begin(), address.end(), [](unsigned char c) {
+    return c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' || c == ';';
+  });
+}
+
+std::string trimmed(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 SmtpResult failure(SmtpFailure kind, std::string error) {
   SmtpResult r;
   r.kind = kind;
@@ -191,6 +236,8 @@ std::string_view to_string(SmtpFailure kind) {
       return "auth";
     case SmtpFailure::sender:
       return "sender";
+    case SmtpFailure::address:
+      return "address";
     case SmtpFailure::recipient:
       return "recipient";
     case SmtpFailure::data:
@@ -201,25 +248,46 @@ std::string_view to_string(SmtpFailure kind) {
   return "other";
 }
 
-bool is_permanent_bounce(const SmtpResult& result) {
-  if (result.ok) return false;
-  if (result.kind != SmtpFailure::recipient && result.kind != SmtpFailure::data) return false;
-  if (result.reply_code < 500 || result.reply_code > 599) return false;  // RFC 5321 §4.2.1: 4yz is transient
+DeliveryFailure classify_delivery_failure(const SmtpResult& result) {
+  if (result.ok) return DeliveryFailure::none;
+  switch (result.kind) {
+    case SmtpFailure::address:
+      return DeliveryFailure::bounce;
+    case SmtpFailure::recipient:
+    case SmtpFailure::data:
+      break;
+    case SmtpFailure::other:
+      return result.reply_code >= 500 ? DeliveryFailure::message : DeliveryFailure::sender;
+    default:
+      return DeliveryFailure::sender;
+  }
+  // RFC 5321 4.2.1: 4yz is transient; a refusal without a reply code (a drop) is no verdict.
+  if (result.reply_code < 500 || result.reply_code > 599) return DeliveryFailure::sender;
+  const auto status = enhanced_status(result.reply_text);
+  // RFC 3463: x.7.x is security or policy (relaying, reputation, content), not the mailbox.
+  if (status && status->subject == 7) return DeliveryFailure::sender;
+  if (result.kind == SmtpFailure::recipient) return DeliveryFailure::bounce;
+  if (status)
+    return status->subject == 1 || status->subject == 2 ? DeliveryFailure::bounce : DeliveryFailure::message;
   const std::string text = ascii_lower(result.reply_text);
-  return std::any_of(kBounceMarkers.begin(), kBounceMarkers.end(),
-                     [&](std::string_view marker) { return text.find(marker) != std::string::npos; });
+  const bool marked = std::any_of(kBounceMarkers.begin(), kBounceMarkers.end(), [&](std::string_view marker) {
+    return text.find(marker) != std::string::npos;
+  });
+  return marked ? DeliveryFailure::bounce : DeliveryFailure::message;
 }
 
 SmtpClient::SmtpClient(std::filesystem::path ca_file, SmtpTimeouts timeouts, int implicit_tls_port)
     : ca_file_(std::move(ca_file)), timeouts_(timeouts), implicit_tls_port_(implicit_tls_port) {}
 
-SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to,
+SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to_as_typed,
                             const std::string& message) const {
   if (account.host.empty() || account.port <= 0 || account.port > 65535)
     return failure(SmtpFailure::connect,
                    "invalid SMTP server " + account.host + ":" + std::to_string(account.port));
   if (!is_safe_address(account.email)) return failure(SmtpFailure::sender, "invalid sender address");
-  if (!is_safe_address(to)) return failure(SmtpFailure::recipient, "invalid recipient address");
+  // Blanks around an address typed into a sheet are not part of it.
+  const std::string to = trimmed(to_as_typed);
+  if (!is_address(to)) return failure(SmtpFailure::address, "invalid recipient address");
   if (!ensure_curl_global_init()) return failure(SmtpFailure::other, "libcurl could not be initialised");
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);

@@ -25,6 +25,7 @@ enum class SmtpFailure {
   tls,        // handshake, certificate or host-name check, STARTTLS refused or not offered
   auth,       // login refused or no usable mechanism
   sender,     // MAIL FROM refused
+  address,    // the recipient is not an address at all (refused here, before connecting)
   recipient,  // RCPT TO refused
   data,       // DATA refused, before or after the message
   other,      // anything else (EHLO refused, a dropped connection, a time-out mid-dialogue)
@@ -42,10 +43,22 @@ struct SmtpResult {
   std::string error;
 };
 
-// A bounce is only a permanent (5xx) refusal of the recipient or of the message whose reply
-// text (not the address, not the code) holds a bounce marker; connect, TLS and login
-// failures and temporary (4xx) refusals are never bounces, whatever their text says.
-bool is_permanent_bounce(const SmtpResult& result);
+// What a failed delivery says about whom.
+enum class DeliveryFailure {
+  none,     // delivered
+  bounce,   // the contact's address is dead
+  sender,   // the account, its server, the network or a policy: never the contact's fault
+  message,  // the server refused this message for another lasting reason; worth a later try
+};
+
+// A bounce: a permanent (5xx) refusal of RCPT other than a policy one (enhanced status 5.7.x);
+// a 5xx refusal of DATA whose enhanced status is 5.1.x or 5.2.x, or that has none and whose
+// reply text (not the address) holds a bounce marker; a recipient that is not an address.
+// Connect, TLS, login and MAIL FROM failures, every 4xx and every 5.7.x are the sender's.
+DeliveryFailure classify_delivery_failure(const SmtpResult& result);
+inline bool is_permanent_bounce(const SmtpResult& result) {
+  return classify_delivery_failure(result) == DeliveryFailure::bounce;
+}
 
 struct SmtpTimeouts {
   std::chrono::milliseconds connect{30000};  // TCP connect and the TLS handshake

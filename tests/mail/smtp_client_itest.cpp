@@ -221,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   SmtpFailure::recipient, 550, "User unknown", true},
                       FailureCase{"wrong_password", Target::smtps, nullptr, "Hello", "Wrong-Secret-42",
                                   SmtpFailure::auth, 535, "Authentication credentials invalid", false},
+                      // 5.7.1: a policy refusal of the message, not a dead address.
                       FailureCase{"data_rejected", Target::smtps, nullptr, "[reject-data]", nullptr,
-                                  SmtpFailure::data, 554, "Message rejected", true},
+                                  SmtpFailure::data, 554, "Message rejected", false},
                       FailureCase{"data_tempfail", Target::submission, nullptr, "[tempfail-data]", nullptr,
                                   SmtpFailure::data, 451, "Temporary failure", false},
                       FailureCase{"recipient_tempfail", Target::smtps, "tempfail@quorvel.test", "Hello",
