@@ -470,6 +470,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       s_.log.log("📧 Sending '" + entry.node_id + "' to " + email + "...");
       const StepSender::Outcome outcome =
           sender_._send_email(campaign_ptr, entry.contact, entry.node_id, *sender, template_use, generation);
+      // The pick counted a message the server did not take.
+      if (!outcome.ok) s_.rotation.give_back(sender_email);
       // The run ended during the delivery: its counters and pauses are no longer this thread's.
       if (outcome.superseded) {
         if (outcome.ok) s_.log.log("✅ Sent '" + entry.node_id + "' to " + email);

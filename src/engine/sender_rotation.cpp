@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/activity_log.h"
-#include "model/app_state.h"
 #include "base/clock.h"
+#include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_fields.h"
 
@@ -79,6 +79,19 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
   // Outside both locks: save_data takes campaign_lock itself and writes a file.
   if (picked) store_.save_data();
   return picked;
+}
+
+void SenderRotation::give_back(const std::string& email) {
+  {
+    const std::string today = utc_date(clock_.now());
+    auto s = state_.lock();
+    if (!s->account_usage.is_object() || !s->account_usage.contains(email)) return;
+    Json& usage = s->account_usage[email];
+    // A counter of an earlier day was reset since the pick: nothing of today to give back.
+    if (!usage.is_object() || json_string(usage, "last_reset") != today || usage_count(usage) <= 0) return;
+    usage["count"] = usage_count(usage) - 1;
+  }
+  store_.request_save();
 }
 
 bool SenderRotation::has_available_sender() {

@@ -24,6 +24,10 @@ class SenderRotation {
   // file. No account: nullopt, nothing written.
   std::optional<Json> get_next_available_sender();
 
+  // A pick whose message no server took: its count goes back, so the daily limit counts
+  // messages handed over, not attempts. Only today's counter is changed; a request to save.
+  void give_back(const std::string& email);
+
   // Whether some enabled account with an address is below its limit. Counters of an earlier
   // day are reset in memory on the way; nothing is counted or written.
   bool has_available_sender();

@@ -184,6 +184,8 @@ TEST_F(RunnerTest, PermanentRefusalBouncesWhileConnectionFailuresAreRetried) {
   const CampaignData& d = s->find_campaign("C")->view(s);
   EXPECT_TRUE(d.email_tracking.at("gone@x.test")["bounced"].get<bool>());
   EXPECT_FALSE(d.email_tracking.at("flaky@x.test")["bounced"].get<bool>());
+  // The daily limit counts the two messages a server took, not the four picks.
+  EXPECT_EQ(s->account_usage["sender@quorvel.test"]["count"], 2);
 }
 
 TEST_F(RunnerTest, SeveralTemplatesOfAStepAreUsedInTurnAndRecorded) {

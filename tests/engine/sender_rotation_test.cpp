@@ -254,6 +254,16 @@ TEST_F(SenderRotationTest, ResetAllUsageZeroesEveryExistingCounter) {
             std::vector<std::string>{"All account usage counters reset from Account Management popup."});
 }
 
+TEST_F(SenderRotationTest, GiveBackUndoesOnlyTodaysCount) {
+  set_accounts({{"a@x.org", std::nullopt, std::nullopt, usage(3, kToday)},
+                {"b@x.org", std::nullopt, std::nullopt, usage(5, kYesterday)},
+                {"c@x.org", std::nullopt, std::nullopt, usage(0, kToday)}});
+  for (const char* email : {"a@x.org", "b@x.org", "c@x.org", "nobody@x.org"}) rotation.give_back(email);
+  // A counter of an earlier day was for other messages; none goes below zero.
+  EXPECT_EQ(usage_map(), (Json{{"a@x.org", usage(2, kToday)}, {"b@x.org", usage(5, kYesterday)},
+                               {"c@x.org", usage(0, kToday)}}));
+}
+
 TEST_F(SenderRotationTest, DailyResetTouchesOnlyEarlierDaysAndAlwaysSaves) {
   set_accounts({{"a@x.org", std::nullopt, std::nullopt, usage(9, kYesterday)},
                 {"b@x.org", std::nullopt, std::nullopt, usage(4, kToday)}});
