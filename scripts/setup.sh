@@ -9,7 +9,7 @@ SUDO=""
 PACKAGES="
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qtkeychain-qt6-dev
-  libcurl4-openssl-dev libgmime-3.0-dev libzip-dev
+  libcurl4-openssl-dev libgmime-3.0-dev libzip-dev zlib1g-dev
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev libtsl-ordered-map-dev
   libsodium-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -108,7 +108,8 @@ struct CoreEvents {
         contacts_changed(dispatcher),
         accounts_changed(dispatcher),
         connection_changed(dispatcher),
-        sender_setup_requested(dispatcher) {}
+        sender_setup_requested(dispatcher),
+        save_state_changed(dispatcher) {}
 
   // The run state, progress or flow of one or more campaigns changed.
   CoreEvent<> campaign_changed;
@@ -122,6 +123,8 @@ struct CoreEvents {
   CoreEvent<bool> connection_changed;
   // The user agreed to set up sender accounts: add one, or manage the existing ones.
   CoreEvent<SenderSetup> sender_setup_requested;
+  // Saving the data file started or stopped failing.
+  CoreEvent<> save_state_changed;
 };
 
 }  // namespace quorvel

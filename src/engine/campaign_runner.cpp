@@ -38,6 +38,7 @@ using namespace std::chrono;
 constexpr double kIdleCheckSeconds = 60;
 constexpr double kInboxCooldownSeconds = 30;
 constexpr double kQuotaWaitSeconds = 300;
+constexpr double kUnrecordedWaitSeconds = 60;
 constexpr size_t kScanSlice = 4096;  // contacts looked at per hold of campaign_lock
 
 std::string local_datetime(TimePoint t) {
@@ -472,6 +473,12 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
           sender_._send_email(campaign_ptr, entry.contact, entry.node_id, *sender, template_use, generation);
       // The pick counted a message the server did not take.
       if (!outcome.ok) s_.rotation.give_back(sender_email);
+      if (!outcome.not_recorded.empty()) {
+        // The store has logged why; the contact keeps its place and is tried again.
+        s_.log.log("⏸️ Not sending to " + email + ": the send could not be recorded on disk");
+        if (!sleep(kUnrecordedWaitSeconds)) return end_thread();
+        continue;
+      }
       // The run ended during the delivery: its counters and pauses are no longer this thread's.
       if (outcome.superseded) {
         if (outcome.ok) s_.log.log("✅ Sent '" + entry.node_id + "' to " + email);

@@ -70,14 +70,15 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
       if (!email.empty() && can_send(*s, email, today)) {
         Json& usage = s->account_usage[email];
         usage["count"] = usage_count(usage) + 1;
+        // Durable with the send marker that follows, which commits the journal up to it.
+        store_.journal_account_usage(s, email);
         picked = account;
         break;
       }
       index = (index + 1) % n;
     }
   }
-  // Outside both locks: save_data takes campaign_lock itself and writes a file.
-  if (picked) store_.save_data();
+  if (picked) store_.request_save();
   return picked;
 }
 
@@ -90,6 +91,7 @@ void SenderRotation::give_back(const std::string& email) {
     // A counter of an earlier day was reset since the pick: nothing of today to give back.
     if (!usage.is_object() || json_string(usage, "last_reset") != today || usage_count(usage) <= 0) return;
     usage["count"] = usage_count(usage) - 1;
+    store_.journal_account_usage(s, email);
   }
   store_.request_save();
 }

@@ -115,6 +115,7 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
   // under way, not a crash's leftover.
   const Json marker{
       {"node", node_id}, {"started_at", isoformat_utc(s_.clock.now())}, {"run", process_run_id()}};
+  uint64_t record;
   {
     auto s = s_.state.lock();
     // A stop, pause or newer thread that came during the preparation: nothing goes out.
@@ -122,8 +123,18 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
         campaign->campaign_paused)
       return {false, true, {}};
     tracking_entry(campaign->edit(s), email)[kSendInProgress] = marker;
+    record = s_.store.journal_contact(s, *campaign, email);
   }
-  s_.store.save_data();
+  // Without the marker on disk a crash during the delivery would send this step again.
+  if (const Status st = s_.store.commit(record); !st) {
+    auto s = s_.state.lock();
+    Json& entry = tracking_entry(campaign->edit(s), email);
+    if (own_marker(entry, marker)) entry.erase(kSendInProgress);
+    s_.store.journal_contact(s, *campaign, email);
+    Outcome outcome;
+    outcome.not_recorded = st.message();
+    return outcome;
+  }
 
   const SendResult result = s_.deliver(sender, raw_email, subject, body, attachments, options);
 
@@ -148,11 +159,14 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
         entry["bounced"] = true;
         entry["bounced_at"] = isoformat_utc(s_.clock.now());
       }
+      record = s_.store.journal_contact(s, *campaign, email);
     }
   }
+  // On disk before anything else happens, so a crash now cannot send this step again; a
+  // failure is reported by the store, and the step is not sent again, as the marker says.
+  s_.store.commit(record);
+  s_.store.request_save();
   if (result.ok) {
-    // On disk before anything else happens, so a crash now cannot send this step again.
-    s_.store.save_data();
     if (names.size() > 1) ++template_use[node_id][chosen];
     return {true, superseded, chosen};
   }

@@ -24,6 +24,8 @@
 #include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
+#include "model/file_system.h"
+#include "model/send_journal.h"
 #include "model/campaign_codec.h"
 #include "base/clock.h"
 #include "model/json_fields.h"
@@ -92,6 +94,12 @@ std::string hours_text(double h) {
 DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
                      SecretStore& secrets, CoreEvents& events, std::filesystem::path data_file,
                      std::filesystem::path campaign_state_file)
+    : DataStore(state, log, clock, dispatcher, secrets, events, std::move(data_file),
+                std::move(campaign_state_file), FileSystem::local()) {}
+
+DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Dispatcher& dispatcher,
+                     SecretStore& secrets, CoreEvents& events, std::filesystem::path data_file,
+                     std::filesystem::path campaign_state_file, FileSystem& files)
     : state_(state),
       log_(log),
       clock_(clock),
@@ -99,7 +107,11 @@ DataStore::DataStore(AppState& state, ActivityLog& log, const Clock& clock, Disp
       secrets_(secrets),
       events_(events),
       data_file_(std::move(data_file)),
-      campaign_state_file_(std::move(campaign_state_file)) {}
+      campaign_state_file_(std::move(campaign_state_file)),
+      files_(files),
+      journal_(std::make_unique<SendJournal>(files, data_file_.string() + ".journal")) {}
+
+DataStore::~DataStore() = default;
 
 namespace {
 
@@ -115,6 +127,7 @@ class MappedFile {
       throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     }
     size_ = static_cast<size_t>(st.st_size);
+    inode_ = static_cast<uint64_t>(st.st_ino);
     if (size_ > 0) {
       void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (p == MAP_FAILED) {
@@ -131,10 +144,12 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   std::string_view text() const { return {data_ ? data_ : "", size_}; }
+  uint64_t inode() const { return inode_; }
 
  private:
   const char* data_ = nullptr;
   size_t size_ = 0;
+  uint64_t inode_ = 0;
 };
 
 // One campaign's object, parsed and rebuilt on a worker thread.
@@ -179,18 +194,38 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const Json& schedule_se
 }  // namespace
 
 void DataStore::load_data() {
+  const uint64_t base = read_data_file();
+  std::call_once(journal_opened_, [&] {
+    const SendJournal::Recovered recovered = journal_->recover(base);
+    for (const auto& note : recovered.notes) log_.log(note);
+    replay(recovered.records);
+  });
+}
+
+void DataStore::open_journal() {
+  // A store used without load_data() (a new workspace): the journal continues the file as it is.
+  std::call_once(journal_opened_, [&] {
+    struct stat st {};
+    const uint64_t base = ::stat(data_file_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+    for (const auto& note : journal_->recover(base).notes) log_.log(note);
+  });
+}
+
+uint64_t DataStore::read_data_file() {
   std::error_code ec;
   // Temporary files of saves that a crash cut short hold nothing worth keeping.
   const std::string tmp_prefix = "." + data_file_.filename().string() + ".tmp-";
   const auto folder = data_file_.has_parent_path() ? data_file_.parent_path() : std::filesystem::path(".");
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     if (entry.path().filename().string().rfind(tmp_prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
-  if (!std::filesystem::exists(data_file_, ec)) return;
+  if (!std::filesystem::exists(data_file_, ec)) return 0;
 
   const TimePoint now = clock_.now();
   std::string failure;
+  uint64_t base = 0;
   try {
     const MappedFile file(data_file_);
+    base = file.inode();
     // The campaigns, nearly all of the file, are parsed one by one on worker threads; the rest
     // of the top level is small and parsed as one document.
     const std::vector<JsonMember> members = split_object(file.text());
@@ -280,7 +315,102 @@ void DataStore::load_data() {
                " and a new one will be written");
     else
       log_.log("❌ The unreadable data file could not be moved aside: " + move_error);
+    return 0;
   }
+  return base;
+}
+
+void DataStore::replay(const std::vector<std::string>& records) {
+  size_t applied = 0;
+  {
+    auto s = state_.lock();
+    for (const std::string& text : records) {
+      const Json record = Json::parse(text, nullptr, false);
+      if (!record.is_object()) continue;
+      if (record.contains("account")) {
+        if (record["account"].is_string() && record.contains("usage"))
+          s->account_usage[record["account"].get<std::string>()] = record["usage"];
+        ++applied;
+        continue;
+      }
+      const auto campaign = s->find_campaign(json_string(record, "campaign"));
+      const std::string email = json_string(record, "email");
+      if (!campaign || email.empty()) continue;
+      CampaignData& d = campaign->edit(s);
+      if (const auto it = record.find("entry"); it != record.end()) d.email_tracking.insert_or_assign(email, *it);
+      if (const auto it = record.find("node"); it != record.end())
+        d.contact_current_nodes.insert_or_assign(
+            email, it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt);
+      if (const auto it = record.find("timeline"); it != record.end() && it->is_object()) {
+        ContactTimeline& tl = d.contact_timelines[email];
+        tl.last_step_completed_at = parse_iso_utc(json_string(*it, "last"));
+        tl.steps_sent.clear();
+        if (const auto sent = it->find("sent"); sent != it->end() && sent->is_array())
+          for (const Json& id : *sent)
+            if (id.is_string()) tl.steps_sent.insert(id.get<std::string>());
+      }
+      ++applied;
+    }
+  }
+  if (applied > 0)
+    log_.log("ℹ️ " + std::to_string(applied) + " change(s) recorded after the last save were restored from the journal");
+}
+
+uint64_t DataStore::journal_contact(const StateLock& lock, const Campaign& campaign, const std::string& email) {
+  const CampaignData& d = campaign.view(lock);
+  Json record{{"campaign", campaign.name()}, {"email", email}};
+  if (const auto it = d.email_tracking.find(email); it != d.email_tracking.end()) record["entry"] = it->second;
+  if (const auto it = d.contact_current_nodes.find(email); it != d.contact_current_nodes.end())
+    record["node"] = it->second ? Json(*it->second) : Json(nullptr);
+  if (const auto it = d.contact_timelines.find(email); it != d.contact_timelines.end()) {
+    Json sent = Json::array();
+    for (const auto& id : it->second.steps_sent) sent.push_back(id);
+    const OptTime& last = it->second.last_step_completed_at;
+    record["timeline"] = Json{{"last", last ? Json(isoformat_utc(*last)) : Json(nullptr)}, {"sent", std::move(sent)}};
+  }
+  return journal_->add(campaign.name(), record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+uint64_t DataStore::journal_account_usage(const StateLock& lock, const std::string& account) {
+  Json record{{"account", account}};
+  if (const auto it = lock->account_usage.find(account); it != lock->account_usage.end()) record["usage"] = *it;
+  return journal_->add("", record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Status DataStore::commit(uint64_t record) {
+  open_journal();
+  Status st = journal_->commit(record);
+  report(Writer::journal, st);
+  return st;
+}
+
+std::optional<std::string> DataStore::save_problem() const {
+  std::lock_guard g(problem_mutex_);
+  return problems_[0] ? problems_[0] : problems_[1];
+}
+
+void DataStore::report(Writer writer, const Status& status) {
+  std::optional<std::string>& problem = problems_[static_cast<int>(writer)];
+  bool changed = false;
+  {
+    std::lock_guard g(problem_mutex_);
+    if (status) {
+      if (!problem) return;
+      problem.reset();
+      changed = true;
+    } else if (problem != status.message()) {
+      problem = status.message();
+      changed = true;
+    }
+  }
+  if (!status) {
+    if (changed) log_.log("Error saving data: " + status.message());
+    // Tried again until it works; a save requested meanwhile makes this one redundant.
+    dispatcher_.post([this] { schedule_save(); }, kSaveRetryMs);
+  } else {
+    log_.log("✅ Saving works again");
+  }
+  if (changed) events_.save_state_changed.raise();
 }
 
 void DataStore::restore_passwords() {
@@ -352,8 +482,12 @@ void DataStore::sync_secrets(const std::map<std::string, std::string>& passwords
   }
 }
 
-void DataStore::save_data() {
+Status DataStore::save_data() {
+  open_journal();
   std::lock_guard save_guard(save_mutex_);
+  // What each part of the file includes of the journal: the journal keeps only what is newer.
+  std::map<std::string, uint64_t> journal_written;
+  uint64_t journal_others = 0;
 
   struct Part {
     const char* key;
@@ -389,6 +523,8 @@ void DataStore::save_data() {
     }
 
     list = s->campaign_list();
+    journal_others = journal_->last();
+    journal_written[""] = journal_others;
     longest = std::chrono::steady_clock::now() - started;
   }
 
@@ -419,6 +555,7 @@ void DataStore::save_data() {
       serialised = true;
     }
     campaigns.emplace_back(campaign->name(), cache.text);
+    journal_written[campaign->name()] = journal_->last();
     longest = std::max(longest, std::chrono::steady_clock::now() - started);
   }
   last_lock_hold_ = std::chrono::duration_cast<std::chrono::microseconds>(longest);
@@ -453,11 +590,27 @@ void DataStore::save_data() {
   }
   pieces.push_back(campaigns.empty() ? "{}\n}" : "\n  }\n}");
 
-  if (const Status st = write_file_atomically(data_file_, pieces); !st) {
-    log_.log("Error saving data: " + st.message());
-    return;
+  // The new file is complete on disk before it replaces the old one, and the journal is
+  // cut back in the same step.
+  const std::filesystem::path tmp = temporary_path_for(data_file_);
+  const std::filesystem::path folder = data_file_.has_parent_path() ? data_file_.parent_path() : ".";
+  std::unique_ptr<WritableFile> file;
+  Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file);
+  if (st) {
+    for (std::string_view piece : pieces)
+      if (st = file->append(piece); !st) break;
+    if (st) st = file->sync();
+    if (Status closed = file->close(); st && !closed) st = closed;
+    if (st)
+      st = journal_->fold(file->inode(), journal_written, journal_others, [&] {
+        Status moved = files_.rename(tmp, data_file_);
+        return moved ? files_.sync_dir(folder) : moved;
+      });
+    if (!st) files_.remove(tmp);
   }
-  ++writes_;
+  report(Writer::data_file, st);
+  if (st) ++writes_;
+  return st;
 }
 
 void DataStore::schedule_save(int delay_ms) {
@@ -557,7 +710,7 @@ void DataStore::save_campaign_states() {
   w.key("timestamp");
   w.string(isoformat_utc(clock_.now()));
   w.end_object();
-  if (const Status st = write_file_atomically(campaign_state_file_, doc); !st)
+  if (const Status st = write_file_atomically(files_, campaign_state_file_, {doc}); !st)
     log_.log("Error saving campaign states: " + st.message());
 }
 

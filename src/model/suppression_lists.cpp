@@ -17,11 +17,12 @@ bool acceptable(const std::string& normal) { return !normal.empty() && normal.fi
 }  // namespace
 
 SuppressionLists::SuppressionLists(ActivityLog& log, const Clock& clock, std::filesystem::path unsubscribed_file,
-                                   std::filesystem::path replied_file)
+                                   std::filesystem::path replied_file, FileSystem& files)
     : log_(log),
       clock_(clock),
       unsubscribed_file_(std::move(unsubscribed_file)),
-      replied_file_(std::move(replied_file)) {}
+      replied_file_(std::move(replied_file)),
+      files_(files) {}
 
 void SuppressionLists::load_failed(const std::filesystem::path& file, const std::string& what,
                                    const std::string& error) {
@@ -88,7 +89,7 @@ void SuppressionLists::write_unsubscribed_locked() {
   w.key("last_updated");
   w.string(isoformat_utc(clock_.now()));
   w.end_object();
-  if (const Status st = write_file_atomically(unsubscribed_file_, doc); !st)
+  if (const Status st = write_file_atomically(files_, unsubscribed_file_, {doc}); !st)
     log_.log("Error saving unsubscribed emails: " + st.message());
 }
 
@@ -101,7 +102,7 @@ void SuppressionLists::write_replied_locked() {
   w.key("last_updated");
   w.string(isoformat_utc(clock_.now()));
   w.end_object();
-  if (const Status st = write_file_atomically(replied_file_, doc); !st)
+  if (const Status st = write_file_atomically(files_, replied_file_, {doc}); !st)
     log_.log("Error saving replied emails: " + st.message());
 }
 

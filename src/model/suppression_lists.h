@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/file_system.h"
 #include "model/json.h"
 
 namespace quorvel {
@@ -18,7 +19,7 @@ class Clock;
 class SuppressionLists {
  public:
   SuppressionLists(ActivityLog& log, const Clock& clock, std::filesystem::path unsubscribed_file,
-                   std::filesystem::path replied_file);
+                   std::filesystem::path replied_file, FileSystem& files = FileSystem::local());
 
   void load_unsubscribed_emails();
   void load_replied_emails();
@@ -44,6 +45,7 @@ class SuppressionLists {
   const Clock& clock_;
   const std::filesystem::path unsubscribed_file_;
   const std::filesystem::path replied_file_;
+  FileSystem& files_;
 
   mutable std::mutex unsubscribed_mutex_;
   std::set<std::string> unsubscribed_;  // normal forms; std::set keeps the file's sorted order

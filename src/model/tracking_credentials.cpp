@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-#include "model/atomic_file.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -16,8 +15,12 @@ constexpr const char* kFileName = "tracking_credentials.json";
 }
 
 TrackingCredentials::TrackingCredentials(SecretStore& secrets, std::ostream& out, std::filesystem::path exe_dir,
-                                         std::filesystem::path config_dir)
-    : secrets_(secrets), out_(out), exe_dir_(std::move(exe_dir)), config_dir_(std::move(config_dir)) {}
+                                         std::filesystem::path config_dir, FileSystem& files)
+    : secrets_(secrets),
+      out_(out),
+      exe_dir_(std::move(exe_dir)),
+      config_dir_(std::move(config_dir)),
+      files_(files) {}
 
 bool TrackingCredentials::exe_dir_writable() const { return ::access(exe_dir_.c_str(), W_OK) == 0; }
 
@@ -93,7 +96,7 @@ void TrackingCredentials::save_tracking_credentials() {
   w.key("server_url");
   w.string(id.tracking_server_url);
   w.end_object();
-  if (const Status st = write_file_atomically(path, doc); !st) {
+  if (const Status st = write_file_atomically(files_, path, {doc}); !st) {
     out_ << "Error saving tracking credentials: " << st.message() << std::endl;
     return;
   }

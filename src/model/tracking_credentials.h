@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "model/file_system.h"
+
 namespace quorvel {
 
 class SecretStore;
@@ -26,7 +28,7 @@ class TrackingCredentials {
   // `exe_dir` holds the file; when it is not writable the file goes to `config_dir` instead.
   // Messages go to `out` (standard output in the program).
   TrackingCredentials(SecretStore& secrets, std::ostream& out, std::filesystem::path exe_dir,
-                      std::filesystem::path config_dir);
+                      std::filesystem::path config_dir, FileSystem& files = FileSystem::local());
 
   bool load_tracking_credentials();
   void save_tracking_credentials();
@@ -44,6 +46,7 @@ class TrackingCredentials {
   std::ostream& out_;
   const std::filesystem::path exe_dir_;
   const std::filesystem::path config_dir_;
+  FileSystem& files_;
   mutable std::mutex mutex_;
   TrackingIdentity identity_;
 };

@@ -1,5 +1,7 @@
 #include "model/vault_secret_store.h"
 
+#include "model/file_system.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -59,45 +61,21 @@ struct Key {
   ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-Status write_all(int fd, const void* data, size_t size, const fs::path& path) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::error("cannot write " + path_text(path) + ": " + errno_text(errno));
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Status::ok();
-}
-
-Status fsync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-    return Status::error("cannot sync folder " + path_text(dir) + ": " + errno_text(errno));
-  return Status::ok();
-}
-
-// Writes `size` bytes to a new 0600 file beside `final_path` and fsyncs it; the caller
+// Writes `size` bytes to a new 0600 file beside `final_path` and syncs it; the caller
 // moves it into place. Returns the temporary path, empty on error.
-fs::path write_temp(const fs::path& final_path, const void* data, size_t size, Status& st) {
-  std::string tmpl = final_path.string() + ".tmp-XXXXXX";
-  Fd fd(::mkstemp(tmpl.data()));  // mkstemp creates with mode 0600
-  if (fd.get() < 0) {
-    st = Status::error("cannot create a file beside " + path_text(final_path) + ": " +
-                       errno_text(errno));
-    return {};
-  }
-  st = write_all(fd.get(), data, size, tmpl);
-  if (st && ::fsync(fd.get()) != 0)
-    st = Status::error("cannot sync " + path_text(tmpl) + ": " + errno_text(errno));
+fs::path write_temp(FileSystem& files, const fs::path& final_path, const void* data, size_t size, Status& st) {
+  const fs::path tmp = temporary_path_for(final_path);
+  std::unique_ptr<WritableFile> file;
+  st = files.open(tmp, FileSystem::Open::create_new, 0600, file);
+  if (!st) return {};
+  st = file->append(std::string_view(static_cast<const char*>(data), size));
+  if (st) st = file->sync();
+  if (Status closed = file->close(); st && !closed) st = closed;
   if (!st) {
-    ::unlink(tmpl.c_str());
+    files.remove(tmp);
     return {};
   }
-  return tmpl;
+  return tmp;
 }
 
 Status ensure_dir(const fs::path& dir) {
@@ -123,24 +101,23 @@ Status lock_vault(const fs::path& lock_path, Fd& fd) {
   return Status::ok();
 }
 
-Status create_key_file(const fs::path& path) {
+Status create_key_file(FileSystem& files, const fs::path& path) {
   Key key;
   randombytes_buf(key.bytes, sizeof key.bytes);
   Status st = Status::ok();
-  const fs::path tmp = write_temp(path, key.bytes, sizeof key.bytes, st);
+  const fs::path tmp = write_temp(files, path, key.bytes, sizeof key.bytes, st);
   if (!st) return st;
-  // link() never replaces: a key another store created meanwhile wins and is used.
-  const int rc = ::link(tmp.c_str(), path.c_str());
-  const int err = errno;
-  ::unlink(tmp.c_str());
-  if (rc != 0 && err != EEXIST)
-    return Status::error("cannot create key file " + path_text(path) + ": " + errno_text(err));
-  return fsync_dir(path.parent_path());
+  // A link never replaces: a key another store created meanwhile wins and is used.
+  bool existed = false;
+  const Status linked = files.link(tmp, path, existed);
+  files.remove(tmp);
+  if (!linked && !existed) return linked;
+  return files.sync_dir(path.parent_path());
 }
 
 // Reads the key, creating the key file first when `create` is set. `missing` tells that
 // there is no key file (only without `create`).
-Status load_key(const fs::path& path, bool create, Key& key, bool& missing) {
+Status load_key(FileSystem& files, const fs::path& path, bool create, Key& key, bool& missing) {
   missing = false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0 && errno == ENOENT) {
@@ -148,7 +125,7 @@ Status load_key(const fs::path& path, bool create, Key& key, bool& missing) {
       missing = true;
       return Status::ok();
     }
-    if (Status st = create_key_file(path); !st) return st;
+    if (Status st = create_key_file(files, path); !st) return st;
     fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   }
   if (fd.get() < 0)
@@ -210,7 +187,7 @@ Status load_vault(const fs::path& path, json& secrets) {
   return Status::ok();
 }
 
-Status save_vault(const fs::path& path, const json& secrets) {
+Status save_vault(FileSystem& files, const fs::path& path, const json& secrets) {
   std::string text;
   try {
     text = json{{"format", kFormat}, {"secrets", secrets}}.dump(2) + "\n";
@@ -218,14 +195,13 @@ Status save_vault(const fs::path& path, const json& secrets) {
     return Status::error("vault: a key name is not valid UTF-8");
   }
   Status st = Status::ok();
-  const fs::path tmp = write_temp(path, text.data(), text.size(), st);
+  const fs::path tmp = write_temp(files, path, text.data(), text.size(), st);
   if (!st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Status::error("cannot replace vault " + path_text(path) + ": " + errno_text(err));
+  if (Status renamed = files.rename(tmp, path); !renamed) {
+    files.remove(tmp);
+    return renamed;
   }
-  return fsync_dir(path.parent_path());
+  return files.sync_dir(path.parent_path());
 }
 
 std::string encrypt(const std::string& secret, const Key& key) {
@@ -262,7 +238,7 @@ Status decrypt(const std::string& name, const std::string& text, const Key& key,
 
 }  // namespace
 
-VaultSecretStore::VaultSecretStore(const std::filesystem::path& dir) : dir_(dir) {}
+VaultSecretStore::VaultSecretStore(const std::filesystem::path& dir, FileSystem& files) : dir_(dir), files_(files) {}
 
 Status VaultSecretStore::read(const std::string& key, std::optional<std::string>& out) {
   out.reset();
@@ -277,7 +253,7 @@ Status VaultSecretStore::read(const std::string& key, std::optional<std::string>
 
   Key k;
   bool missing = false;
-  if (Status st = load_key(key_file(), /*create=*/false, k, missing); !st) return st;
+  if (Status st = load_key(files_, key_file(), /*create=*/false, k, missing); !st) return st;
   if (missing)
     return Status::error("vault holds \"" + key + "\" but its key file " + path_text(key_file()) +
                          " is missing");
@@ -295,12 +271,12 @@ Status VaultSecretStore::write(const std::string& key, const std::string& secret
   if (Status st = lock_vault(lock_file(), lock); !st) return st;
   Key k;
   bool missing = false;
-  if (Status st = load_key(key_file(), /*create=*/true, k, missing); !st) return st;
+  if (Status st = load_key(files_, key_file(), /*create=*/true, k, missing); !st) return st;
   // A damaged vault is left alone: rewriting it would lose the other secrets.
   json secrets;
   if (Status st = load_vault(vault_file(), secrets); !st) return st;
   secrets[key] = encrypt(secret, k);
-  return save_vault(vault_file(), secrets);
+  return save_vault(files_, vault_file(), secrets);
 }
 
 Status VaultSecretStore::remove(const std::string& key) {
@@ -312,7 +288,7 @@ Status VaultSecretStore::remove(const std::string& key) {
   json secrets;
   if (Status st = load_vault(vault_file(), secrets); !st) return st;
   if (secrets.erase(key) == 0) return Status::ok();
-  return save_vault(vault_file(), secrets);
+  return save_vault(files_, vault_file(), secrets);
 }
 
 }  // namespace quorvel

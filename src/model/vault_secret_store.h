@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "model/file_system.h"
 #include "model/secret_store.h"
 
 namespace quorvel {
@@ -15,7 +16,7 @@ namespace quorvel {
 class VaultSecretStore final : public SecretStore {
  public:
   // `dir` is created (mode 0700) on first use if missing.
-  explicit VaultSecretStore(const std::filesystem::path& dir);
+  explicit VaultSecretStore(const std::filesystem::path& dir, FileSystem& files = FileSystem::local());
 
   std::string backend_name() const override { return "vault"; }
   Status read(const std::string& key, std::optional<std::string>& out) override;
@@ -28,6 +29,7 @@ class VaultSecretStore final : public SecretStore {
 
  private:
   std::filesystem::path dir_;
+  FileSystem& files_;
   std::mutex mutex_;
 };
 

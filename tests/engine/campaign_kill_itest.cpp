@@ -1,7 +1,8 @@
 // Kills a process that runs a campaign over the loopback servers at random moments, mostly
 // around its deliveries, and starts it again until the campaign completes. No contact may get
 // a step twice, no step may go missing without being recorded as unconfirmed, a send the log
-// reported must be on disk as confirmed, and the data file must always read.
+// reported must be on disk as confirmed (in the data file or its journal), and the data file
+// must always read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -123,6 +124,21 @@ Json tracking_entry(const Json& doc, const std::string& contact) {
   return doc.contains(tracking) && doc.at(tracking).contains(contact) ? doc.at(tracking).at(contact) : Json();
 }
 
+// What a restart finds: the data file with the journal beside it replayed, in the data file's
+// shape (campaign K's tracking entries and status).
+Json restored(const fs::path& dir) {
+  testing::Workspace ws({.folder = dir});
+  ws.store.load_data();
+  auto s = ws.state.lock();
+  Json tracking = Json::object();
+  std::string status;
+  if (const auto c = s->find_campaign("K")) {
+    for (const auto& [address, entry] : c->view(s).email_tracking) tracking[address] = entry;
+    status = c->view(s).status;
+  }
+  return Json{{"campaigns", {{"K", {{"email_tracking", tracking}, {"status", status}}}}}};
+}
+
 Json step_record(const Json& entry, const std::string& step) {
   const Json::json_pointer record("/steps/" + step);
   return entry.is_object() && entry.contains(record) ? entry.at(record) : Json();
@@ -224,15 +240,15 @@ TEST(CampaignKillTest, KilledAtRandomMomentsTheCampaignNeitherRepeatsNorLosesASt
     for (const auto& line : lines)
       if (auto send = reported_send(line)) reported.insert(*send);
 
-    Json doc;
-    ASSERT_NO_THROW(doc = parse_json_file(data_file)) << "after kill " << kills;
+    ASSERT_NO_THROW(parse_json_file(data_file)) << "after kill " << kills;
+    const Json doc = restored(h.dir);
     for (const auto& [contact, step] : reported) {
       const Json entry = tracking_entry(doc, contact);
       const Json record = step_record(entry, step);
       ASSERT_TRUE(record.is_object() && record.value("status", "") == "sent" &&
                   !record.contains("unconfirmed"))
           << contact << " was reported sent '" << step << "' before kill " << kills
-          << ", but the data file has " << entry.dump();
+          << ", but a restart finds " << entry.dump();
     }
   }
   if (!completed) {
@@ -244,7 +260,8 @@ TEST(CampaignKillTest, KilledAtRandomMomentsTheCampaignNeitherRepeatsNorLosesASt
   }
   EXPECT_GE(kills, 15) << "the campaign ended before most kills: they tested little";
 
-  const Json doc = parse_json_file(data_file);
+  ASSERT_NO_THROW(parse_json_file(data_file));
+  const Json doc = restored(h.dir);
   EXPECT_EQ(doc.value(Json::json_pointer("/campaigns/K/status"), ""), "Completed");
   int unconfirmed = 0;
   for (const auto& [contact, maildir] : maildirs) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/json_reader.h"
+#include "model/send_journal.h"
 #include "support/workspace.h"
 
 namespace quorvel {
@@ -57,6 +58,13 @@ struct Harness : testing::Workspace {
   int index() { return state.lock()->current_sender_index; }
   Json usage_map() { return state.lock()->account_usage; }
   Json saved() const { return parse_json_file(store.data_file()); }
+  // The counters a restart finds once the journal is on disk: picks never rewrite the data file.
+  Json restored_usage() {
+    EXPECT_TRUE(store.commit(store.journal().last()));
+    AppState fresh;
+    open_store(fresh)->load_data();
+    return fresh.lock()->account_usage;
+  }
 
   SenderRotation rotation{state, store, log, clock};
 };
@@ -73,11 +81,11 @@ TEST_F(SenderRotationTest, SameAccountUntilItsLimitThenTheNext) {
   const Json expected = {{"a@example.org", usage(2, kToday)}, {"b@example.org", usage(3, kToday)}};
   EXPECT_EQ(usage_map(), expected);
   EXPECT_EQ(index(), 1);
-  // Every pick wrote the data file at once.
-  EXPECT_EQ(store.writes(), 5u);
-  EXPECT_EQ(saved()["account_usage"], expected);
-  EXPECT_EQ(saved()["current_sender_index"], 1);
+  // Every pick is in the journal, durable with the send marker that follows it.
+  EXPECT_EQ(store.journal().unfolded(), 5u);
+  EXPECT_EQ(store.writes(), 0u);
   EXPECT_TRUE(log_lines().empty());
+  EXPECT_EQ(restored_usage(), expected);
 }
 
 struct PickCase {
@@ -177,8 +185,8 @@ TEST(SenderRotationPickTest, PickTable) {
     EXPECT_EQ(f.pick(), c.picked);
     EXPECT_EQ(f.index(), c.index_after);
     EXPECT_EQ(f.usage_map(), c.usage_after);
-    // Only a successful pick writes the data file; the pick logs nothing either way.
-    EXPECT_EQ(f.store.writes(), c.picked ? 1u : 0u);
+    // Only a successful pick is recorded; the pick logs nothing either way.
+    EXPECT_EQ(f.store.journal().unfolded(), c.picked ? 1u : 0u);
     EXPECT_TRUE(f.log_lines().empty());
   }
 }
@@ -198,7 +206,7 @@ TEST_F(SenderRotationTest, CountersRollOverAtUtcMidnight) {
   EXPECT_EQ(pick(), "a@x.org");
   const Json expected = {{"a@x.org", usage(1, "2026-03-11")}, {"b@x.org", usage(1, "2026-03-11")}};
   EXPECT_EQ(usage_map(), expected);
-  EXPECT_EQ(saved()["account_usage"], expected);
+  EXPECT_EQ(restored_usage(), expected);
 }
 
 TEST_F(SenderRotationTest, PicksFromManyThreadsNeverExceedALimit) {
@@ -225,8 +233,9 @@ TEST_F(SenderRotationTest, PicksFromManyThreadsNeverExceedALimit) {
   EXPECT_EQ(per_account, limits);
   const Json u = usage_map();
   for (const auto& [email, limit] : limits) EXPECT_EQ(u.at(email).at("count"), limit) << email;
-  EXPECT_EQ(store.writes(), 15u);
-  EXPECT_EQ(saved()["account_usage"], u);
+  EXPECT_EQ(store.journal().unfolded(), 15u);
+  const Json restored = restored_usage();
+  for (const auto& [email, limit] : limits) EXPECT_EQ(restored.at(email), u.at(email)) << email;
 }
 
 TEST_F(SenderRotationTest, HasAvailableSenderResetsOldCountersWithoutCounting) {

@@ -22,14 +22,14 @@ Workspace::Workspace(const Options& o)
       secrets_in_use_(o.secrets ? *o.secrets : secrets),
       log(clock_in_use_, dispatcher_in_use_, o.log_out ? *o.log_out : out),
       store(state, log, clock_in_use_, dispatcher_in_use_, secrets_in_use_, events,
-            dir / "email_campaign_data.json", dir / "campaign_state.json"),
-      lists(log, clock_in_use_, dir / "unsubscribed.json", dir / "replied.json") {}
+            dir / "email_campaign_data.json", dir / "campaign_state.json", files),
+      lists(log, clock_in_use_, dir / "unsubscribed.json", dir / "replied.json", files) {}
 
 Workspace::~Workspace() = default;
 
 std::unique_ptr<DataStore> Workspace::open_store(AppState& fresh) {
   return std::make_unique<DataStore>(fresh, log, clock_in_use_, dispatcher_in_use_, secrets_in_use_, events,
-                                     store.data_file(), dir / "campaign_state.json");
+                                     store.data_file(), dir / "campaign_state.json", files);
 }
 
 std::vector<std::string> Workspace::log_lines() const {

@@ -15,6 +15,7 @@
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/suppression_lists.h"
+#include "support/faulty_file_system.h"
 #include "support/manual_dispatcher.h"
 #include "support/test_support.h"
 
@@ -70,6 +71,8 @@ class Workspace {
 
  public:
   ActivityLog log;
+  // Every file the workspace writes goes through it: a test can make writes fail.
+  FaultyFileSystem files;
   AppState state;
   CoreEvents events{dispatcher_in_use_};
   DataStore store;
