@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <typeinfo>
@@ -112,6 +113,7 @@ void BackgroundChecks::post_ui(std::function<void()> fn, int delay_ms) {
 }
 
 void BackgroundChecks::start_thread(std::function<void()> body) {
+  if (stopping_) return;
   std::vector<Worker> finished;
   {
     std::lock_guard g(workers_mutex_);
@@ -124,9 +126,11 @@ void BackgroundChecks::start_thread(std::function<void()> body) {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([body = std::move(body), done] {
+    workers_.push_back({std::thread([this, body = std::move(body), done] {
                           body();
+                          std::lock_guard ended(workers_mutex_);
                           done->store(true);
+                          worker_ended_.notify_all();
                         }),
                         done});
   }
@@ -143,6 +147,17 @@ void BackgroundChecks::wait_for_running_checks() {
     if (running.empty()) return;
     for (auto& w : running) w.thread.join();
   }
+}
+
+void BackgroundChecks::stop_running_checks() {
+  stopping_ = true;
+}
+
+bool BackgroundChecks::wait_for_running_checks_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock g(workers_mutex_);
+  return worker_ended_.wait_until(g, deadline, [this] {
+    return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done->load(); });
+  });
 }
 
 std::vector<Json> BackgroundChecks::enabled_accounts() {
@@ -216,10 +231,12 @@ void BackgroundChecks::_auto_check_thread() {
     int unsubscribes = 0;
     for (const auto& campaign : campaigns) {
       for (const Json& account : accounts) {
+        if (stopping_) return;
         scanner.check_inbox_for_responses(account, campaign);
         unsubscribes += scanner.check_inbox_for_unsubscribes(account, campaign);
       }
     }
+    if (stopping_) return;
     const int opens = fetch_pixel_opens();
     if (unsubscribes > 0 || opens > 0)
       log_.log("✓ Auto-check completed (found " + found_parts(unsubscribes, opens) + ")");
@@ -275,6 +292,7 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
     for (const auto& campaign : campaigns) {
       snapshots.push_back(take_snapshot(state_, lists_, *campaign));
       for (const Json& account : accounts) {
+        if (stopping_) return results;
         scanner.check_inbox_for_responses(account, campaign);
         scanner.check_inbox_for_unsubscribes(account, campaign);
       }
@@ -282,6 +300,7 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
       log_.log("✓ Checked campaign: " + campaign->name());
     }
 
+    if (stopping_) return results;
     const int opens = fetch_pixel_opens();
     if (opens > 0) {
       auto s = state_.lock();

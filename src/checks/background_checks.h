@@ -4,6 +4,8 @@
 // changed during it. The checks run on threads of their own; everything that touches the
 // window (timers, boxes, refreshes, the results window) is posted to the UI thread.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -63,6 +65,12 @@ class BackgroundChecks {
   void cancel();
   // Blocks until every check started so far has ended. Not from a check thread.
   void wait_for_running_checks();
+  // The end of the program: a running check ends after the scan in progress (which its network
+  // time-outs bound), and no check starts any more. UI thread.
+  void stop_running_checks();
+  // Waits until every check started so far has ended or `deadline` (real time) has come;
+  // whether all ended. UI thread.
+  bool wait_for_running_checks_until(std::chrono::steady_clock::time_point deadline);
 
   // Thread bodies; they post their UI work and never fail towards the caller.
   void _auto_check_thread();
@@ -103,7 +111,10 @@ class BackgroundChecks {
   uint64_t timer_generation_ = 0;  // UI thread; a timer from an older generation does nothing
   bool cycle_stopped_ = false;     // UI thread
 
+  std::atomic<bool> stopping_{false};  // read by the check threads between scans
+
   std::mutex workers_mutex_;
+  std::condition_variable worker_ended_;  // with workers_mutex_
   std::vector<Worker> workers_;
 };
 

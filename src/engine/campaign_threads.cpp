@@ -92,12 +92,25 @@ int CampaignThreads::live_threads() const {
 }
 
 void CampaignThreads::shut_down() {
-  shutting_down_ = true;
-  wake_all();
+  stop_all();
   std::unique_lock g(mutex_);
   ended_.wait(g, [&] { return live_ == 0; });
   // A runner that replaces the one whose threads ended may start new ones.
   shutting_down_ = false;
+}
+
+void CampaignThreads::stop_all() {
+  {
+    // Under mutex_, so that no spawn is between its check and its count.
+    std::lock_guard g(mutex_);
+    shutting_down_ = true;
+  }
+  wake_all();
+}
+
+bool CampaignThreads::wait_ended_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock g(mutex_);
+  return ended_.wait_until(g, deadline, [&] { return live_ == 0; });
 }
 
 }  // namespace quorvel

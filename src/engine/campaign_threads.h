@@ -7,6 +7,7 @@
 // generation is no longer its campaign's current one is superseded: it ends at its next check
 // and touches nothing of the campaign meanwhile.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,12 @@ class CampaignThreads {
   // Supersedes every thread, wakes them and waits until all have ended (a delivery in
   // progress runs to its end). Nothing spawns meanwhile.
   void shut_down();
+  // The first half of shut_down, for the end of the program: supersedes and wakes every thread
+  // without waiting; a delivery in progress still runs to its end and records its outcome.
+  // Nothing spawns afterwards.
+  void stop_all();
+  // Waits until every thread has ended or `deadline` (real time) has come; whether all ended.
+  bool wait_ended_until(std::chrono::steady_clock::time_point deadline);
   bool shutting_down() const { return shutting_down_; }
 
  private:

@@ -22,6 +22,8 @@ class ApplicationTest : public ::testing::Test {
     options.probes = {"localhost", "http://127.0.0.1:1/", "127.0.0.1", 1, std::chrono::seconds(1)};
     options.quit = [this] { ++quits; };
     options.on_status = [this](const std::string& s) { statuses.push_back(s); };
+    // Never _Exit the test program: a thread left behind at closing is a failure here.
+    options.program_end.end_process = [] { ADD_FAILURE() << "threads were still running at closing"; };
     return std::make_unique<EmailCampaignTool>(env.clock, env.dispatcher, secrets, env.out,
                                                AppPaths{dir.path(), dir.path(), dir / "config", {}}, options);
   }

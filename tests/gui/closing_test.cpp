@@ -10,12 +10,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "core/app_core.h"
 #include "gui/shell/tray_manager.h"
 #include "gui/shell/window_services.h"
+#include "model/flow_node.h"
 #include "model/json_reader.h"
+#include "support/net_support.h"
 #include "support/test_support.h"
 
 namespace quorvel {
@@ -71,6 +74,39 @@ struct Rig {
   }
   bool running(const std::string& name) { return core.state().lock()->find_campaign(name)->campaign_running; }
 
+  // A running campaign of one contact whose sender delivers through 127.0.0.1:`smtp_port`.
+  void start_sending_campaign(const std::string& name, int smtp_port) {
+    {
+      const auto s = core.state().lock();
+      s->sender_accounts.push_back(Json{{"email", "sender@example.com"}, {"password", "pw"},
+                                        {"smtp_server", "127.0.0.1"}, {"smtp_port", smtp_port},
+                                        {"name", "Sender"}});
+      s->account_limits["sender@example.com"] = 100;
+      s->templates.push_back(Json{{"name", "T"}, {"subject", "Hello"}, {"body", "Hi {name}"},
+                                  {"attachments", Json::array()}});
+      auto campaign = std::make_shared<Campaign>(name, env.clock.now());
+      CampaignData& c = campaign->edit(s);
+      c.contacts.push_back(Json{{"name", "Ann"}, {"email", "ann@example.com"}});
+      c.flow_nodes.emplace("s1", std::make_unique<StepNode>("s1", 0, 0, "T", 24));
+      c.start_node_id = "s1";
+      s->campaigns.insert({name, campaign});
+    }
+    core.runner().start_campaign(name);
+  }
+  // Runs the UI queue and moves the virtual clock whenever the campaign threads all sleep (the
+  // pauses before a send), until `done` holds; false after 20 s of real time.
+  bool drive_until(const std::function<bool()>& done) {
+    return testing::wait_until(
+        [&] {
+          env.dispatcher.run_due();
+          if (done()) return true;
+          if (env.clock.sleeping() > 0 && env.clock.sleeping() == env.clock.waiting())
+            if (const OptTime next = env.clock.next_deadline()) env.clock.set(*next);
+          return false;
+        },
+        seconds(20));
+  }
+
   testing::TempDir dir;
   testing::TestEnv env;
   testing::MemorySecretStore secrets;
@@ -79,8 +115,12 @@ struct Rig {
   QWidget window;
   TrayManager tray{core.dispatcher(), core.paths()};
   int quits = 0, panel_refresh_cancels = 0;
+  // Threads still running at the bound end the process: here they count instead.
+  int processes_ended = 0;
+  std::ostringstream diagnostics;
   ClosingController closing{closing_services(core), window, tray, [this] { ++panel_refresh_cancels; },
-                            [this] { ++quits; }};
+                            [this] { ++quits; },
+                            ProgramEnd{milliseconds(300), [this] { ++processes_ended; }, &diagnostics}};
   std::optional<CloseAnswer> answer;
   std::vector<std::pair<int, int>> asked;
 };
@@ -94,8 +134,46 @@ TEST_F(ClosingTest, NothingRunningAndOnlyAPastScheduleEndsWithoutAsking) {
   EXPECT_TRUE(asked.empty());
   EXPECT_TRUE(exists("email_campaign_data.json"));
   EXPECT_EQ(quits, 1);
+  EXPECT_EQ(processes_ended, 0);
+  EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(panel_refresh_cancels, 1);
   EXPECT_TRUE(env.logged("Stopping connection monitor..."));
+}
+
+// The session ends with a campaign thread asleep before its send: the thread is told to stop
+// without a change to the campaign's run state, ends at once, and the program ends normally.
+TEST_F(ClosingTest, EndOfSessionWakesASleepingCampaignThreadAndEndsNormally) {
+  testing::LoopbackSocket never_used(true);
+  start_sending_campaign("C", never_used.port());
+  ASSERT_TRUE(testing::wait_until([&] { return env.clock.sleeping() > 0; }, seconds(20)));
+
+  closing.end_session();
+  EXPECT_EQ(core.threads().live_threads(), 0);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(processes_ended, 0);
+  EXPECT_FALSE(never_used.has_pending_connection());
+  EXPECT_EQ(stored("C")["status"], "Running");  // the next start resumes it
+}
+
+// A delivery hangs on a server that accepts and never answers (its own time-out is 30 s):
+// closing still ends, at its bound, after writing the data file; it does not wait for the send.
+TEST_F(ClosingTest, AHangingDeliveryDoesNotKeepTheProgramPastTheBound) {
+  auto silent = std::make_unique<testing::LoopbackSocket>(true);
+  start_sending_campaign("C", silent->port());
+  ASSERT_TRUE(drive_until([&] { return silent->has_pending_connection(); }));
+
+  answer = CloseAnswer::NO;
+  closing.on_closing();
+  EXPECT_EQ(processes_ended, 1);
+  EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_NE(diagnostics.str().find("⚠️ Threads still running 300 ms after closing"), std::string::npos)
+      << diagnostics.str();
+  EXPECT_EQ(stored("C")["status"], "Stopped");
+
+  // The server goes: the delivery fails, and its thread ends before the core does.
+  silent.reset();
+  EXPECT_TRUE(testing::wait_until([&] { return core.threads().live_threads() == 0; }, seconds(20)));
 }
 
 TEST_F(ClosingTest, MinimizeSavesHidesAndShowsTheTrayIcon) {

@@ -4,6 +4,7 @@
 // process can take it meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ class LoopbackSocket {
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
   int port() const { return port_; }
+  // Listening: whether a connection is waiting to be accepted (one that the kernel completed and
+  // nobody answers), waiting up to `timeout_ms` for one.
+  bool has_pending_connection(int timeout_ms = 0) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+  }
 
  private:
   int fd_ = -1;

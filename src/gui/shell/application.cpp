@@ -41,7 +41,7 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
   tray_ = std::make_unique<TrayManager>(core_->dispatcher(), core_->paths(), "icon.ico");
   closing_ = std::make_unique<ClosingController>(
       closing_services(*core_), *window_, *tray_, [this] { window_->control_panel()->cancel_auto_refresh(); },
-      options_.quit);
+      options_.quit, options_.program_end);
   window_->on_close_requested = [this] { closing_->on_closing(); };
   core_->start_services();
 

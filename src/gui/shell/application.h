@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/app_core.h"
+#include "gui/shell/closing.h"
 
 namespace quorvel {
 
-class ClosingController;
 class MainWindow;
 class QtPrompts;
 class SplashScreen;
@@ -22,6 +22,8 @@ struct ApplicationOptions {
   std::function<void()> quit;
   // Sees every status text the splash shows.
   std::function<void(const std::string&)> on_status;
+  // How the end of the program waits for its threads, and what ends the process after that.
+  ProgramEnd program_end;
 };
 
 class EmailCampaignTool {

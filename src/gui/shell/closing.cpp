@@ -3,6 +3,10 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include "base/activity_log.h"
 #include "checks/background_checks.h"
 #include "core/connection_monitor.h"
@@ -17,13 +21,24 @@
 
 namespace quorvel {
 
+namespace {
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 != 0) return std::to_string(d.count()) + " ms";
+  return std::to_string(d.count() / 1000) + " s";
+}
+
+}  // namespace
+
 ClosingController::ClosingController(const ClosingServices& services, QWidget& main_window, TrayManager& tray,
-                                     std::function<void()> cancel_panel_refresh, std::function<void()> quit)
+                                     std::function<void()> cancel_panel_refresh, std::function<void()> quit,
+                                     ProgramEnd end)
     : services_(services),
       main_window_(main_window),
       tray_(tray),
       cancel_panel_refresh_(std::move(cancel_panel_refresh)),
-      quit_(std::move(quit)) {
+      quit_(std::move(quit)),
+      end_(std::move(end)) {
   ask_ = [this](int running, int scheduled) {
     return ask_checkbox_close_action(&main_window_, services_.paths, running, scheduled,
                                      QSystemTrayIcon::isSystemTrayAvailable());
@@ -51,7 +66,6 @@ ClosingController::Active ClosingController::active_campaigns() {
 void ClosingController::on_closing() {
   const Active active = active_campaigns();
   if (active.running.empty() && active.scheduled.empty()) {
-    save_before_exit();
     shut_down();
     return;
   }
@@ -61,7 +75,6 @@ void ClosingController::on_closing() {
     minimize(active);
   } else if (answer == CloseAnswer::NO) {
     stop_everything();
-    save_before_exit();
     shut_down();
   }
 }
@@ -95,29 +108,77 @@ void ClosingController::stop_everything() {
   services_.control.threads().wake_all();
 }
 
-// The paths that end the program: the monitor, the periodic check and the panel's refresh stop
-// before the window goes. Campaign threads are not waited for; they see their flags.
 void ClosingController::end_session() {
   services_.store.save_campaign_states();
-  save_before_exit();
   shut_down();
-}
-
-void ClosingController::save_before_exit() {
-  services_.saver.save_soon();
-  services_.saver.flush();
 }
 
 void ClosingController::shut_down() {
   services_.log.log("Stopping connection monitor...");
+  end_program();
+}
+
+void ClosingController::end_program() {
+  if (ending_) return;
+  ending_ = true;
+  main_window_.hide();
+  tray_.stop();
+  stop_threads();
+  // What closing decided is on disk before anything waits.
+  save_now();
+  const bool ended = wait_for_threads(std::chrono::steady_clock::now() + end_.thread_bound);
+  // The outcomes of the deliveries that finished meanwhile.
+  save_now();
+  if (ended) {
+    if (quit_) quit_();
+    return;
+  }
+  const std::string line = "⚠️ Threads still running " + duration_text(end_.thread_bound) +
+                           " after closing (a server not answering): the data file is saved, the "
+                           "program ends without them";
+  services_.log.log(line);
+  (end_.diagnostics ? *end_.diagnostics : std::cerr) << line << std::endl;
+  if (end_.end_process) {
+    end_.end_process();
+    return;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Not exit(): destructors would wait for the threads this bound gives up on. The folder's
+  // lock ends with the process.
+  std::_Exit(EXIT_SUCCESS);
+}
+
+void ClosingController::stop_threads() {
   if (!monitor_stopper_.joinable()) {
+    std::promise<void> stopped;
+    monitor_stopped_ = stopped.get_future();
     ConnectionMonitor& monitor = services_.monitor;
-    monitor_stopper_ = std::thread([&monitor] { monitor.stop(); });
+    // stop() gives up after 2 s while a probe runs; the probe's own time-outs end it.
+    monitor_stopper_ = std::thread([&monitor, stopped = std::move(stopped)]() mutable {
+      while (!monitor.stop()) {
+      }
+      stopped.set_value();
+    });
   }
   services_.checks.cancel();
+  services_.checks.stop_running_checks();
+  services_.control.threads().stop_all();
   if (cancel_panel_refresh_) cancel_panel_refresh_();
-  tray_.stop();
-  if (quit_) quit_();
+}
+
+bool ClosingController::wait_for_threads(std::chrono::steady_clock::time_point deadline) {
+  // One deadline for all: the waits overlap, so the whole takes at most the bound.
+  bool ended = services_.control.threads().wait_ended_until(deadline);
+  ended = services_.checks.wait_for_running_checks_until(deadline) && ended;
+  ended = monitor_stopped_.wait_until(deadline) == std::future_status::ready && ended;
+  return ended;
+}
+
+void ClosingController::save_now() {
+  services_.saver.save_soon();
+  services_.saver.flush();
 }
 
 void ClosingController::open_app() {
@@ -134,10 +195,7 @@ void ClosingController::stop_campaigns_and_exit() {
     // Paused and waiting flags and schedules stay, for the next run of the application.
     for (const auto& [name, campaign] : s->campaigns) services_.control.apply(*campaign, RunEvent::stop_for_exit, s);
   }
-  services_.control.threads().wake_all();
-  save_before_exit();
-  tray_.stop();
-  if (quit_) quit_();
+  end_program();
 }
 
 }  // namespace quorvel
