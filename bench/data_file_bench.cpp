@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <functional>
 #include <sstream>
+
+#include "model/send_journal.h"
 
 #include "base/clock.h"
 #include "support/workspace.h"
@@ -151,5 +154,90 @@ int main(int argc, char** argv) {
   std::printf("campaign_lock held by a save: %.1f ms after one contact changed, %.1f ms when all are serialised\n",
               one_hold.count() / 1e3, full_hold.count() / 1e3);
   std::printf("peak memory (max RSS):        %.0f MB\n", usage.ru_maxrss / 1024.0);
+
+  // Recording one send (the sender's count, the marker, the outcome): three whole-file saves
+  // as before, against the journal, on the same workspace.
+  {
+    std::shared_ptr<Campaign> campaign;
+    std::string email;
+    {
+      auto s = ws.state.lock();
+      campaign = s->campaigns.begin()->second;
+      email = campaign->view(s).email_tracking.begin()->first;
+    }
+    const std::string sender = "sender0@example.com";
+    using Clock = std::chrono::steady_clock;
+    double longest_hold = 0;
+    // One hold of campaign_lock that changes the contact or the count, timed.
+    auto hold = [&](const std::function<uint64_t(const StateLock&)>& change) {
+      const auto t0 = Clock::now();
+      auto s = ws.state.lock();
+      const uint64_t record = change(s);
+      longest_hold = std::max(longest_hold, Seconds(Clock::now() - t0).count());
+      return record;
+    };
+    auto mark = [&](const StateLock& s, int k) {
+      campaign->edit(s).email_tracking[email]["bench"] = k;
+      return uint64_t{0};
+    };
+
+    constexpr int kOldRuns = 3;
+    double old_hold = 0;
+    const double old_time = timed([&] {
+      for (int k = 0; k < kOldRuns; ++k)
+        for (int save = 0; save < 3; ++save) {
+          hold([&](const StateLock& s) { return mark(s, k * 3 + save); });
+          ws.store.save_data();
+          old_hold = std::max(old_hold, ws.store.last_lock_hold().count() / 1e6);
+        }
+    }) / kOldRuns;
+    const double old_bytes = 3.0 * std::filesystem::file_size(file);
+
+    constexpr int kNewRuns = 200;
+    longest_hold = 0;
+    const uint64_t appended = ws.store.journal().bytes_appended();
+    const double new_time = timed([&] {
+      for (int k = 0; k < kNewRuns; ++k) {
+        hold([&](const StateLock& s) {
+          Json& usage = s->account_usage[sender];
+          usage["count"] = usage.value("count", 0) + 1;
+          return ws.store.journal_account_usage(s, sender);
+        });
+        ws.store.commit(hold([&](const StateLock& s) {
+          mark(s, k);
+          return ws.store.journal_contact(s, *campaign, email);
+        }));
+        ws.store.commit(hold([&](const StateLock& s) {
+          mark(s, -k);
+          return ws.store.journal_contact(s, *campaign, email);
+        }));
+      }
+    }) / kNewRuns;
+    const double new_bytes = double(ws.store.journal().bytes_appended() - appended) / kNewRuns;
+    std::printf("\nrecording one send, three whole-file saves: %.1f ms, %.1f MB written, campaign_lock held up to %.1f ms\n",
+                old_time * 1e3, old_bytes / 1e6, old_hold * 1e3);
+    std::printf("recording one send, journal:                %.2f ms, %.1f KB written, campaign_lock held up to %.3f ms\n",
+                new_time * 1e3, new_bytes / 1e3, longest_hold * 1e3);
+
+    // Loading with a journal of 10,000 records against loading right after a save.
+    ws.store.save_data();
+    auto load_fresh = [&] {
+      AppState fresh;
+      const auto store = ws.open_store(fresh);
+      return timed([&] { store->load_data(); });
+    };
+    const double plain_load = load_fresh();
+    uint64_t last = 0;
+    for (int k = 0; k < 10000; ++k) {
+      last = hold([&](const StateLock& s) {
+        mark(s, k);
+        return ws.store.journal_contact(s, *campaign, email);
+      });
+    }
+    ws.store.commit(last);
+    const double journal_load = load_fresh();
+    std::printf("load right after a save: %.3f s; with 10,000 journal records: %.3f s (%+.1f %%)\n", plain_load,
+                journal_load, (journal_load / plain_load - 1) * 100);
+  }
   return 0;
 }

@@ -114,12 +114,8 @@ void CampaignRunner::start_campaign(const std::string& name) {
       // Replies are read from the first start on: one that came while the campaign was
       // stopped must still count when it runs again.
       if (!d.campaign_start_time) d.campaign_start_time = s_.clock.now();
-      for (const Json& contact : d.contacts) {
-        const std::string email = normalize_email(json_string(contact, "email"));
-        if (email.empty()) continue;
-        tracking_entry(d, email);
-        if (!d.contact_current_nodes.contains(email)) d.contact_current_nodes.emplace(email, d.start_node_id);
-      }
+      // Each contact's entry and node are created by the thread's set-up, in slices: a large
+      // campaign's start never holds the window.
     }
   }
   switch (verdict) {
@@ -161,6 +157,7 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
   size_t timelines = 0;
   bool has_step = false;
   std::optional<TimePoint> launched;
+  TimePoint launch;
   {
     auto s = s_.state.lock();
     if (s_.threads.superseded(campaign, generation)) return false;
@@ -170,47 +167,65 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
     });
     if (has_step) {
       CampaignData& d = campaign.edit(s);
-      const TimePoint now = s_.clock.now();
       if (!d.campaign_progress.campaign_reference_start) {
-        d.campaign_progress.campaign_reference_start = now;
-        launched = now;
+        d.campaign_progress.campaign_reference_start = s_.clock.now();
+        launched = d.campaign_progress.campaign_reference_start;
       }
-      const TimePoint launch = *d.campaign_progress.campaign_reference_start;
-      for (const Json& contact : d.contacts) {
-        const std::string email = normalize_email(json_string(contact, "email"));
-        if (email.empty()) continue;
-        ContactTimeline& timeline = d.contact_timelines[email];
-        if (!timeline.last_step_completed_at) timeline.last_step_completed_at = launch;
-        if (!d.contact_current_nodes.contains(email)) d.contact_current_nodes.emplace(email, d.start_node_id);
-        tracking_entry(d, email);
-      }
-      for (auto it = d.email_tracking.begin(); it != d.email_tracking.end(); ++it) {
-        Json& entry = it.value();
-        const auto steps = entry.find("steps");
-        if (steps != entry.end() && steps->is_object() && !steps->empty()) {
-          ContactTimeline& timeline = d.contact_timelines[it->first];
-          for (const auto& [node_id, record] : steps->items()) timeline.steps_sent.insert(node_id);
-        }
-        // A delivery the process did not live to confirm may have gone out: never send it again.
-        // One of this process is still under way on a superseded thread, which records it.
-        const auto pending = entry.find(kSendInProgress);
-        if (pending == entry.end() || !crash_marker(*pending)) continue;
-        const std::string node_id = json_string(*pending, "node");
-        const std::string started = json_string(*pending, "started_at");
-        entry.erase(kSendInProgress);
-        const FlowNode* node = find_node(d, node_id);
-        if (!node || current_node(d, it->first) != node_id || !parse_iso_utc(started)) continue;
-        record_sent(d, it->first, *node, started, Json{{"unconfirmed", true}});
-        notes.push_back(
-            "⚠️ " + it->first + ": '" + node_id +
-            "' was being sent when the application ended and may have arrived; it is not sent again");
-      }
-      timelines = d.contact_timelines.size();
+      launch = *d.campaign_progress.campaign_reference_start;
     }
   }
   if (!has_step) {
     s_.log.log("⚠️ No step nodes found in campaign.");
     return false;
+  }
+  // Every contact gets its timeline, node and entry, in slices so that campaign_lock is never
+  // held long (a list changed between slices is simply read on from where it stands).
+  for (size_t begin = 0, more = 1; more; begin += kScanSlice) {
+    if (begin > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    auto s = s_.state.lock();
+    if (s_.threads.superseded(campaign, generation)) return false;
+    CampaignData& d = campaign.edit(s);
+    const size_t end = std::min(d.contacts.size(), begin + kScanSlice);
+    more = end < d.contacts.size();
+    for (size_t i = begin; i < end; ++i) {
+      const std::string email = normalize_email(json_string(d.contacts[i], "email"));
+      if (email.empty()) continue;
+      ContactTimeline& timeline = d.contact_timelines[email];
+      if (!timeline.last_step_completed_at) timeline.last_step_completed_at = launch;
+      if (!d.contact_current_nodes.contains(email)) d.contact_current_nodes.emplace(email, d.start_node_id);
+      tracking_entry(d, email);
+    }
+  }
+  for (size_t begin = 0, more = 1; more; begin += kScanSlice) {
+    if (begin > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    auto s = s_.state.lock();
+    if (s_.threads.superseded(campaign, generation)) return false;
+    CampaignData& d = campaign.edit(s);
+    const size_t end = std::min(d.email_tracking.size(), begin + kScanSlice);
+    more = end < d.email_tracking.size();
+    for (auto it = d.email_tracking.begin() + static_cast<std::ptrdiff_t>(begin);
+         it != d.email_tracking.begin() + static_cast<std::ptrdiff_t>(end); ++it) {
+      Json& entry = it.value();
+      const auto steps = entry.find("steps");
+      if (steps != entry.end() && steps->is_object() && !steps->empty()) {
+        ContactTimeline& timeline = d.contact_timelines[it->first];
+        for (const auto& [node_id, record] : steps->items()) timeline.steps_sent.insert(node_id);
+      }
+      // A delivery the process did not live to confirm may have gone out: never send it again.
+      // One of this process is still under way on a superseded thread, which records it.
+      const auto pending = entry.find(kSendInProgress);
+      if (pending == entry.end() || !crash_marker(*pending)) continue;
+      const std::string node_id = json_string(*pending, "node");
+      const std::string started = json_string(*pending, "started_at");
+      entry.erase(kSendInProgress);
+      const FlowNode* node = find_node(d, node_id);
+      if (!node || current_node(d, it->first) != node_id || !parse_iso_utc(started)) continue;
+      record_sent(d, it->first, *node, started, Json{{"unconfirmed", true}});
+      notes.push_back(
+          "⚠️ " + it->first + ": '" + node_id +
+          "' was being sent when the application ended and may have arrived; it is not sent again");
+    }
+    timelines = d.contact_timelines.size();
   }
   if (launched) {
     s_.log.log("📌 Campaign launched at: " + local_datetime(*launched));

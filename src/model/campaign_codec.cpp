@@ -130,92 +130,130 @@ void write_natural_number(JsonWriter& w, double v) {
     w.number(v);
 }
 
+CampaignWriter::CampaignWriter(std::string& out, bool paused, bool waiting)
+    : w_(std::make_unique<JsonWriter>(out, 2)), paused_(paused), waiting_(waiting) {}
+
+CampaignWriter::~CampaignWriter() = default;
+
+bool CampaignWriter::write_some(const CampaignData& c, size_t rows) {
+  JsonWriter& w = *w_;
+  // Writes the rows of one per-contact list from where the last call stopped; true at its end.
+  auto rows_of = [&](size_t size, const auto& write_row) {
+    for (; next_ < size && rows > 0; ++next_, --rows) write_row(next_);
+    if (next_ < size) return false;
+    next_ = 0;
+    ++stage_;
+    return true;
+  };
+  switch (stage_) {
+    case 0:
+      w.begin_object();
+      w.key("contacts");
+      w.begin_array();
+      ++stage_;
+      [[fallthrough]];
+    case 1:
+      if (!rows_of(c.contacts.size(), [&](size_t i) { w.value(c.contacts[i]); })) return false;
+      w.end_array();
+
+      w.key("flow_nodes");
+      w.begin_object();
+      for (const auto& [id, node] : c.flow_nodes) {
+        w.key(id);
+        write_node(w, *node);
+      }
+      w.end_object();
+
+      w.key("start_node_id");
+      if (c.start_node_id)
+        w.string(*c.start_node_id);
+      else
+        w.null();
+
+      w.key("email_tracking");
+      w.begin_object();
+      [[fallthrough]];
+    case 2:
+      if (!rows_of(c.email_tracking.size(), [&](size_t i) {
+            const auto& [addr, entry] = *(c.email_tracking.begin() + static_cast<std::ptrdiff_t>(i));
+            w.key(addr);
+            w.value(entry);
+          }))
+        return false;
+      w.end_object();
+
+      w.key("contact_current_nodes");
+      w.begin_object();
+      [[fallthrough]];
+    case 3:
+      if (!rows_of(c.contact_current_nodes.size(), [&](size_t i) {
+            const auto& [addr, node] = *(c.contact_current_nodes.begin() + static_cast<std::ptrdiff_t>(i));
+            w.key(addr);
+            if (node)
+              w.string(*node);
+            else
+              w.null();
+          }))
+        return false;
+      w.end_object();
+
+      w.key("progress");
+      w.value(c.progress);
+      w.key("status");
+      w.string(c.status);
+      w.key("campaign_start_time");
+      write_time(w, c.campaign_start_time);
+      w.key("campaign_paused");
+      w.boolean(paused_);
+      w.key("waiting_for_connection");
+      w.boolean(waiting_);
+      w.key("campaign_progress");
+      w.value(c.campaign_progress.to_dict());
+
+      w.key("contact_timelines");
+      w.begin_object();
+      [[fallthrough]];
+    case 4:
+      if (!rows_of(c.contact_timelines.size(), [&](size_t i) {
+            const auto& [addr, tl] = *(c.contact_timelines.begin() + static_cast<std::ptrdiff_t>(i));
+            w.key(addr);
+            w.begin_object();
+            w.key("last_step_completed_at");
+            write_time(w, tl.last_step_completed_at);
+            w.key("steps_sent");
+            w.begin_array();
+            for (const auto& s : tl.steps_sent) w.string(s);
+            w.end_array();
+            w.end_object();
+          }))
+        return false;
+      w.end_object();
+      w.key("scheduled_start");
+      write_time(w, c.scheduled_start);
+      w.key("schedule_enabled");
+      w.boolean(c.schedule_enabled);
+      w.key("working_days");
+      w.begin_array();
+      for (int d : c.working_days) w.integer(d);
+      w.end_array();
+      w.key("working_hours_start");
+      w.integer(c.working_hours_start);
+      w.key("working_hours_end");
+      w.integer(c.working_hours_end);
+      w.key("timezone_offset");
+      w.integer(c.timezone_offset);
+      w.key("respect_working_hours");
+      w.boolean(c.respect_working_hours);
+      w.end_object();
+      ++stage_;
+      [[fallthrough]];
+    default:
+      return true;
+  }
+}
+
 void write_campaign(const CampaignData& c, bool paused, bool waiting, std::string& out) {
-  JsonWriter w(out, 2);
-  w.begin_object();
-  w.key("contacts");
-  w.begin_array();
-  for (const auto& contact : c.contacts) w.value(contact);
-  w.end_array();
-
-  w.key("flow_nodes");
-  w.begin_object();
-  for (const auto& [id, node] : c.flow_nodes) {
-    w.key(id);
-    write_node(w, *node);
-  }
-  w.end_object();
-
-  w.key("start_node_id");
-  if (c.start_node_id)
-    w.string(*c.start_node_id);
-  else
-    w.null();
-
-  w.key("email_tracking");
-  w.begin_object();
-  for (const auto& [addr, entry] : c.email_tracking) {
-    w.key(addr);
-    w.value(entry);
-  }
-  w.end_object();
-
-  w.key("contact_current_nodes");
-  w.begin_object();
-  for (const auto& [addr, node] : c.contact_current_nodes) {
-    w.key(addr);
-    if (node)
-      w.string(*node);
-    else
-      w.null();
-  }
-  w.end_object();
-
-  w.key("progress");
-  w.value(c.progress);
-  w.key("status");
-  w.string(c.status);
-  w.key("campaign_start_time");
-  write_time(w, c.campaign_start_time);
-  w.key("campaign_paused");
-  w.boolean(paused);
-  w.key("waiting_for_connection");
-  w.boolean(waiting);
-  w.key("campaign_progress");
-  w.value(c.campaign_progress.to_dict());
-
-  w.key("contact_timelines");
-  w.begin_object();
-  for (const auto& [addr, tl] : c.contact_timelines) {
-    w.key(addr);
-    w.begin_object();
-    w.key("last_step_completed_at");
-    write_time(w, tl.last_step_completed_at);
-    w.key("steps_sent");
-    w.begin_array();
-    for (const auto& s : tl.steps_sent) w.string(s);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_object();
-
-  w.key("scheduled_start");
-  write_time(w, c.scheduled_start);
-  w.key("schedule_enabled");
-  w.boolean(c.schedule_enabled);
-  w.key("working_days");
-  w.begin_array();
-  for (int d : c.working_days) w.integer(d);
-  w.end_array();
-  w.key("working_hours_start");
-  w.integer(c.working_hours_start);
-  w.key("working_hours_end");
-  w.integer(c.working_hours_end);
-  w.key("timezone_offset");
-  w.integer(c.timezone_offset);
-  w.key("respect_working_hours");
-  w.boolean(c.respect_working_hours);
-  w.end_object();
+  CampaignWriter(out, paused, waiting).write_some(c, SIZE_MAX);
 }
 
 void read_campaign(const element& e, const Json& schedule_settings, TimePoint now, LoadedCampaign& out) {

@@ -1,5 +1,7 @@
 #pragma once
 // The stored form of a campaign: its object in the data file, key by key.
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "model/campaign.h"
@@ -12,6 +14,24 @@ namespace quorvel {
 
 // Appends the campaign object as it sits inside "campaigns" (nesting depth 2).
 void write_campaign(const CampaignData& c, bool paused, bool waiting, std::string& out);
+
+// The same in pieces: each write_some() continues where the last one stopped, so that a large
+// campaign need not be serialised in one hold of campaign_lock. The caller makes sure the
+// campaign did not change between the pieces.
+class CampaignWriter {
+ public:
+  CampaignWriter(std::string& out, bool paused, bool waiting);
+  ~CampaignWriter();
+  // Writes at most about `rows` more per-contact rows; true once the object is complete.
+  bool write_some(const CampaignData& c, size_t rows);
+
+ private:
+  std::unique_ptr<class JsonWriter> w_;
+  int stage_ = 0;
+  size_t next_ = 0;  // the next row of the current list
+  const bool paused_;
+  const bool waiting_;
+};
 
 struct LoadedCampaign {
   explicit LoadedCampaign(TimePoint now) : data(now) {}

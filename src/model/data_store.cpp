@@ -528,35 +528,58 @@ Status DataStore::save_data() {
     longest = std::chrono::steady_clock::now() - started;
   }
 
-  // Each campaign is serialised under a lock hold of its own, so the UI thread and the other
-  // campaigns' threads wait for one campaign at most, never for every changed one. Each part
-  // is as of some moment after the save began, which is all a save promises its callers.
+  // A changed campaign is serialised in slices, each in a short hold of campaign_lock, so that
+  // neither the UI thread nor a campaign thread waits for a large campaign. A change between
+  // two slices starts that campaign again; after a few such restarts it is written in one hold.
+  // Each part is as of some moment after the save began, which is all a save promises.
   campaigns.reserve(list.size());
-  bool serialised = false;
+  auto pause = [] {
+    // std::mutex is not fair: without a pause after a hold this thread takes the lock straight
+    // back, and a waiting thread may wait for the whole save after all.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
   for (const auto& campaign : list) {
-    // std::mutex is not fair: without a pause after a long hold this thread takes the lock
-    // straight back, and a waiting thread may wait for the whole save after all.
-    if (serialised) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    serialised = false;
-    const auto started = std::chrono::steady_clock::now();
-    auto s = state_.lock();
-    auto& cache = campaign->save_cache(s);
-    const bool paused = campaign->campaign_paused;
-    const bool waiting = campaign->waiting_for_connection;
-    if (!cache.text || cache.revision != campaign->revision(s) || cache.paused != paused ||
-        cache.waiting != waiting) {
-      // Saves follow one another, so no earlier snapshot still reads the old text.
-      std::shared_ptr<std::string> text = cache.text && cache.text.use_count() == 1
-                                              ? std::move(cache.text)
-                                              : std::make_shared<std::string>();
-      text->clear();
-      write_campaign(campaign->view(s), paused, waiting, *text);
-      cache = {campaign->revision(s), paused, waiting, std::move(text)};
-      serialised = true;
+    std::shared_ptr<std::string> text;
+    for (int attempt = 0; !text; ++attempt) {
+      const size_t rows = attempt < kSliceAttempts ? kRowsPerSlice : SIZE_MAX;
+      std::shared_ptr<std::string> out;
+      std::unique_ptr<CampaignWriter> writer;
+      uint64_t revision = 0;
+      bool paused = false, waiting = false, restarted = false;
+      for (bool first = true;; first = false) {
+        if (!first) pause();
+        const auto started = std::chrono::steady_clock::now();
+        auto s = state_.lock();
+        auto& cache = campaign->save_cache(s);
+        if (first) {
+          paused = campaign->campaign_paused;
+          waiting = campaign->waiting_for_connection;
+          revision = campaign->revision(s);
+          if (cache.text && cache.revision == revision && cache.paused == paused && cache.waiting == waiting) {
+            text = cache.text;
+            journal_written[campaign->name()] = journal_->last();
+            break;
+          }
+          // Saves follow one another, so no earlier snapshot still reads the old text.
+          out = cache.text && cache.text.use_count() == 1 ? std::move(cache.text) : std::make_shared<std::string>();
+          out->clear();
+          writer = std::make_unique<CampaignWriter>(*out, paused, waiting);
+        } else if (campaign->revision(s) != revision) {
+          restarted = true;
+          break;
+        }
+        const bool done = writer->write_some(campaign->view(s), rows);
+        longest = std::max(longest, std::chrono::steady_clock::now() - started);
+        if (!done) continue;
+        // No change came between the slices: the text is the campaign as of this hold.
+        cache = {revision, paused, waiting, out};
+        journal_written[campaign->name()] = journal_->last();
+        text = std::move(out);
+        break;
+      }
+      if (restarted) pause();
     }
-    campaigns.emplace_back(campaign->name(), cache.text);
-    journal_written[campaign->name()] = journal_->last();
-    longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    campaigns.emplace_back(campaign->name(), std::move(text));
   }
   last_lock_hold_ = std::chrono::duration_cast<std::chrono::microseconds>(longest);
 
@@ -608,6 +631,7 @@ Status DataStore::save_data() {
       });
     if (!st) files_.remove(tmp);
   }
+  st = about_file(st, tmp, data_file_);
   report(Writer::data_file, st);
   if (st) ++writes_;
   return st;

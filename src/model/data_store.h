@@ -76,6 +76,10 @@ class DataStore {
   std::chrono::microseconds last_lock_hold() const { return last_lock_hold_.load(); }
   const std::filesystem::path& data_file() const { return data_file_; }
 
+  // A changed campaign is serialised this many per-contact rows per hold of campaign_lock; one
+  // changed this often between slices is then written in one hold.
+  static constexpr size_t kRowsPerSlice = 2048;
+  static constexpr int kSliceAttempts = 3;
   // A failed save is tried again this long after it failed.
   static constexpr int kSaveRetryMs = 30000;
 

@@ -118,6 +118,15 @@ FileSystem& FileSystem::local() {
   return fs;
 }
 
+Status about_file(const Status& status, const std::filesystem::path& tmp, const std::filesystem::path& file) {
+  if (status) return status;
+  std::string text = status.message();
+  const std::string from = tmp.string();
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + file.string().size()))
+    text.replace(at, from.size(), file.string());
+  return Status::error(std::move(text));
+}
+
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   return folder_of(path) / ("." + path.filename().string() + ".tmp-" + random_suffix());
 }
@@ -135,7 +144,7 @@ Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
   if (st) st = fs.rename(tmp, path);
   if (!st) {
     fs.remove(tmp);
-    return st;
+    return about_file(st, tmp, path);
   }
   if (inode) *inode = file->inode();
   // The rename is durable only once the folder itself is on disk.

@@ -47,6 +47,10 @@ class FileSystem {
   static FileSystem& local();
 };
 
+// A failure on the temporary file `tmp`, told under the name of the file it stands for: the
+// cause reads the same each time, so it can be logged once.
+Status about_file(const Status& status, const std::filesystem::path& tmp, const std::filesystem::path& file);
+
 // A new file beside `path`, named so that a loader can recognise and remove it.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 

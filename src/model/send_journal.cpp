@@ -161,7 +161,7 @@ Status SendJournal::open_fresh(uint64_t base, const std::vector<const Entry*>& e
   for (const Entry* e : entries) encode(e->text, content);
   const std::filesystem::path tmp = temporary_path_for(path_);
   std::unique_ptr<WritableFile> file;
-  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return st;
+  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return about_file(st, tmp, path_);
   Status st = file->append(content);
   if (st) st = file->sync();
   if (st) st = files_.rename(tmp, path_);
@@ -169,14 +169,22 @@ Status SendJournal::open_fresh(uint64_t base, const std::vector<const Entry*>& e
   if (!st) {
     file->close();
     files_.remove(tmp);
-    return st;
+    return about_file(st, tmp, path_);
   }
   if (file_) file_->close();
-  file_ = std::move(file);
+  file_ = reopened(std::move(file));
   file_path_ = path_;
   size_ = content.size();
   broken_ = false;
   return Status::ok();
+}
+
+std::unique_ptr<WritableFile> SendJournal::reopened(std::unique_ptr<WritableFile> file) {
+  // Under its final name, so that what the file reports names the journal.
+  std::unique_ptr<WritableFile> again;
+  if (!files_.open(path_, FileSystem::Open::append, 0644, again)) return file;
+  file->close();
+  return again;
 }
 
 uint64_t SendJournal::add(std::string segment, std::string record) {
@@ -244,14 +252,15 @@ Status SendJournal::fold(uint64_t base, const std::map<std::string, uint64_t>& w
   for (const Entry* e : keep) encode(e->text, content);
   const std::filesystem::path tmp = temporary_path_for(path_);
   std::unique_ptr<WritableFile> file;
-  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return st;
+  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return about_file(st, tmp, path_);
   Status st = file->append(content);
   if (st) st = file->sync();
+  st = about_file(st, tmp, path_);
   if (st) st = install();
   if (!st) {
     file->close();
     files_.remove(tmp);
-    return st;
+    return about_file(st, tmp, path_);
   }
   // The new data file is in place, and its journal is on disk under the temporary name, where
   // loading finds it should the rename below not happen.
@@ -259,7 +268,7 @@ Status SendJournal::fold(uint64_t base, const std::map<std::string, uint64_t>& w
   if (files_.rename(tmp, path_) && files_.sync_dir(folder_of(path_))) now_at = path_;
   if (file_) file_->close();
   if (!file_path_.empty() && file_path_ != path_ && file_path_ != now_at) files_.remove(file_path_);
-  file_ = std::move(file);
+  file_ = now_at == path_ ? reopened(std::move(file)) : std::move(file);
   file_path_ = now_at;
   size_ = content.size();
   broken_ = false;

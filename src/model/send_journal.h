@@ -68,6 +68,7 @@ class SendJournal {
     std::string text;
   };
   Status open_fresh(uint64_t base, const std::vector<const Entry*>& entries);
+  std::unique_ptr<WritableFile> reopened(std::unique_ptr<WritableFile> file);
   static std::string header(uint64_t base);
   static void encode(const std::string& text, std::string& out);
 

@@ -5,9 +5,11 @@
 #include <map>
 #include <set>
 
+#include "engine/contact_state.h"
 #include "engine_harness.h"
 #include "model/campaign.h"
 #include "model/json_reader.h"
+#include "model/send_journal.h"
 
 namespace quorvel {
 namespace {
@@ -186,6 +188,31 @@ TEST_F(RunnerTest, PermanentRefusalBouncesWhileConnectionFailuresAreRetried) {
   EXPECT_FALSE(d.email_tracking.at("flaky@x.test")["bounced"].get<bool>());
   // The daily limit counts the two messages a server took, not the four picks.
   EXPECT_EQ(s->account_usage["sender@quorvel.test"]["count"], 2);
+}
+
+TEST_F(RunnerTest, NothingIsSentWhileTheSendMarkerCannotReachTheDisk) {
+  h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  h.files.inject(testing::FaultyFileSystem::Fault::disk_full, ".journal");
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.logged_count("⏸️ Not sending to a@x.test: the send could not be recorded on disk") >= 2; }));
+  EXPECT_EQ(h.sent_count("a@x.test"), 0);
+  // The cause is logged once, however often it happens; the window can show it.
+  EXPECT_EQ(h.logged_count("Error saving data: cannot write " + h.store.journal().path().string() +
+                           ": No space left on device"),
+            1);
+  EXPECT_TRUE(h.store.save_problem().has_value());
+  {
+    auto s = h.state.lock();
+    const CampaignData& d = s->find_campaign("C")->view(s);
+    EXPECT_FALSE(d.email_tracking.at("a@x.test").contains(kSendInProgress));
+    EXPECT_EQ(s->account_usage["sender@quorvel.test"]["count"], 0);
+  }
+
+  h.files.heal();
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.sent_count("a@x.test"), 1);
+  EXPECT_EQ(h.status("C"), "Completed");
+  EXPECT_FALSE(h.store.save_problem().has_value());
 }
 
 TEST_F(RunnerTest, SeveralTemplatesOfAStepAreUsedInTurnAndRecorded) {

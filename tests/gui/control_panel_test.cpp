@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <filesystem>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -195,6 +196,25 @@ TEST_F(ControlPanelTest, ScheduledAndTotalLines) {
   EXPECT_TRUE(scheduled->styleSheet().contains("gray"));
   EXPECT_EQ(total->text(), "Total Sent Emails: 0");
   EXPECT_EQ(table()->topLevelItemCount(), 0);
+}
+
+TEST_F(ControlPanelTest, ALineSaysWhileSavingFails) {
+  auto* line = find<QLabel>(ControlPanel::kSaveProblemLine);
+  EXPECT_FALSE(line->isVisible());
+  // A folder where the data file should be: every save fails.
+  const auto file = core.data().data_file();
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  ASSERT_FALSE(core.data().save_data());
+  env.dispatcher.run_due();
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), "⚠️ Saving fails");
+  EXPECT_NE(line->toolTip().toStdString().find(file.string()), std::string::npos) << line->toolTip().toStdString();
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(core.data().save_data());
+  env.dispatcher.run_due();
+  EXPECT_FALSE(line->isVisible());
 }
 
 TEST_F(ControlPanelTest, RowCellsAndColours) {

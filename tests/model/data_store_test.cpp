@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "model/campaign_codec.h"
 #include "model/json_reader.h"
+#include "model/send_journal.h"
 #include "support/workspace.h"
 
 namespace quorvel {
@@ -303,6 +305,99 @@ TEST_F(DataStoreTest, CampaignStateSnapshotListsRunningCampaigns) {
   store.save_campaign_states();
   EXPECT_EQ(read_file(dir / "campaign_state.json"),
             "{\n  \"running_campaigns\": [\n    \"A\",\n    \"C\"\n  ],\n  \"timestamp\": \"2026-03-10T12:00:00Z\"\n}");
+}
+
+TEST_F(DataStoreTest, FailedSaveKeepsThePreviousFileIsLoggedOnceAndTheNextSaveSucceeds) {
+  using Fault = testing::FaultyFileSystem::Fault;
+  const std::string original = read_file(testing::fixture("data/roundtrip.json"));
+  load(original);
+  int changes = 0;
+  const Subscription watching = events.save_state_changed.subscribe([&] { ++changes; });
+  for (const Fault fault : {Fault::disk_full, Fault::sync_fails, Fault::rename_fails, Fault::read_only}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    state.lock()->current_sender_index += 1;
+    files.inject(fault, "email_campaign_data.json");
+    const uint64_t writes = store.writes();
+    const Status first = store.save_data();
+    ASSERT_FALSE(first);
+    EXPECT_FALSE(store.save_data());  // the same cause again: not logged again
+    EXPECT_EQ(read_file(file()), original);
+    EXPECT_EQ(store.writes(), writes);
+    EXPECT_EQ(store.save_problem(), first.message());
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error saving data: " + first.message()), 1);
+
+    files.heal();
+    ASSERT_TRUE(store.save_data());
+    EXPECT_EQ(saved()["current_sender_index"], state.lock()->current_sender_index);
+    EXPECT_FALSE(store.save_problem());
+    EXPECT_EQ(log_lines().back(), "✅ Saving works again");
+    write_file(file(), original);
+    store.load_data();
+  }
+  EXPECT_EQ(changes, 8);
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(DataStoreTest, JournalledChangeSurvivesARestartWithoutASaveAndIsFoldedByTheNext) {
+  load(R"({"campaigns": {"C": {"contacts": [{"email": "a@x.test"}], "email_tracking": {}}}})");
+  const Json entry = {{"opened", false}, {"replied", false}, {"bounced", false}, {"steps", {{"s1", {{"status", "sent"}}}}}};
+  uint64_t record;
+  {
+    auto s = state.lock();
+    const auto c = s->find_campaign("C");
+    CampaignData& d = c->edit(s);
+    d.email_tracking["a@x.test"] = entry;
+    d.contact_current_nodes["a@x.test"] = std::nullopt;
+    d.contact_timelines["a@x.test"].steps_sent.insert("s1");
+    record = store.journal_contact(s, *c, "a@x.test");
+  }
+  ASSERT_TRUE(store.commit(record));
+  const std::string before_save = read_file(file());
+
+  auto restart = [&] {
+    auto fresh = std::make_unique<AppState>();
+    open_store(*fresh)->load_data();
+    return fresh;
+  };
+  for (const bool saved_between : {false, true}) {
+    SCOPED_TRACE(saved_between);
+    if (saved_between) {
+      ASSERT_TRUE(store.save_data());
+      EXPECT_NE(read_file(file()), before_save);
+      EXPECT_EQ(store.journal().unfolded(), 0u);
+    }
+    const auto fresh = restart();
+    auto s = fresh->lock();
+    const CampaignData& d = s->find_campaign("C")->view(s);
+    EXPECT_EQ(d.email_tracking.at("a@x.test"), entry);
+    EXPECT_EQ(d.contact_current_nodes.at("a@x.test"), std::nullopt);
+    EXPECT_TRUE(d.contact_timelines.at("a@x.test").steps_sent.contains("s1"));
+  }
+}
+
+TEST(CampaignWriterTest, SlicesGiveTheSameTextAsOnePiece) {
+  CampaignData d(testing::test_epoch());
+  for (int i = 0; i < 50; ++i) {
+    const std::string email = "c" + std::to_string(i) + "@x.test";
+    d.contacts.push_back(Json{{"email", email}, {"name", "N" + std::to_string(i)}});
+    d.email_tracking[email] = new_tracking_entry();
+    d.contact_current_nodes[email] = i % 2 ? std::optional<std::string>("s1") : std::nullopt;
+    d.contact_timelines[email].steps_sent.insert("s1");
+  }
+  d.flow_nodes.insert({"s1", std::make_unique<StepNode>("s1", 1, 2, "T", 24.0)});
+  std::string whole;
+  write_campaign(d, true, false, whole);
+  for (const size_t rows : {size_t{1}, size_t{7}, size_t{50}}) {
+    std::string pieces;
+    CampaignWriter writer(pieces, true, false);
+    int calls = 1;
+    while (!writer.write_some(d, rows)) ++calls;
+    EXPECT_EQ(pieces, whole) << rows;
+    EXPECT_GE(calls, static_cast<int>(4 * 50 / rows)) << rows;
+  }
 }
 
 TEST_F(DataStoreTest, FailedWriteIsLoggedAndMemoryKept) {

@@ -1,5 +1,7 @@
 #include "gui/panels/control_panel.h"
 
+#include "model/data_store.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
@@ -147,9 +149,19 @@ ControlPanel::ControlPanel(const ControlPanelServices& services, QWidget* parent
     if (alive.lock()) append_log_line(line);
   });
   refresh_on_change_ = services_.events.campaign_changed.subscribe([this] { refresh_campaigns_control(); });
+  save_state_ = services_.events.save_state_changed.subscribe([this] { show_save_state(); });
   services_.log.log("UI initialized. Control tab ready.");
   refresh_campaigns_control();
   schedule_control_auto_refresh();
+}
+
+void ControlPanel::show_save_state() {
+  const std::optional<std::string> problem = services_.store.save_problem();
+  save_problem_line_->setVisible(problem.has_value());
+  if (!problem) return;
+  // Nothing the campaigns do from now on is kept until this is mended.
+  save_problem_line_->setText("⚠️ Saving fails");
+  save_problem_line_->setToolTip(QString::fromStdString(*problem));
 }
 
 ControlPanel::~ControlPanel() {
@@ -157,6 +169,7 @@ ControlPanel::~ControlPanel() {
   wait_for_reads();
   services_.log.set_sink({});
   refresh_on_change_.reset();
+  save_state_.reset();
   if (active_tip_) HoverTip::close_current();
 }
 
@@ -301,6 +314,12 @@ QWidget* ControlPanel::build_options_row() {
   scheduled_line_->setObjectName(kScheduledLine);
   scheduled_line_->setStyleSheet("color: gray;");
   layout->addWidget(scheduled_line_);
+  layout->addSpacing(15);
+  save_problem_line_ = new QLabel;
+  save_problem_line_->setObjectName(kSaveProblemLine);
+  save_problem_line_->setStyleSheet("color: #c0392b; font-weight: bold;");
+  save_problem_line_->setVisible(false);
+  layout->addWidget(save_problem_line_);
   layout->addStretch();
 
   bool read_receipts = true, unsubscribe = true;

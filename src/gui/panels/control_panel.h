@@ -45,6 +45,8 @@ class ControlPanel final : public QWidget {
   // lines, the overlays and the heading are rebuilt on the UI thread (posted with delay 0).
   // A request while a read is in flight runs once that read is painted.
   void refresh_campaigns_control();
+  // The line that says saving fails, kept to the data store's state.
+  void show_save_state();
   // Blocks until the read in flight, if any, has posted its result.
   void wait_for_reads();
   // Cancels a pending automatic refresh and schedules the next one 60 s from now. The automatic
@@ -83,6 +85,7 @@ class ControlPanel final : public QWidget {
   static constexpr const char* kTable = "campaigns_table";
   static constexpr const char* kTotalLine = "total_sent";
   static constexpr const char* kScheduledLine = "scheduled_campaigns";
+  static constexpr const char* kSaveProblemLine = "save_problem";
   static constexpr const char* kLogArea = "activity_log";
   static constexpr const char* kReadReceiptsBox = "read_receipts";
   static constexpr const char* kUnsubscribeBox = "include_unsubscribe";
@@ -145,6 +148,7 @@ class ControlPanel final : public QWidget {
   const ControlPanelServices services_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Subscription refresh_on_change_;
+  Subscription save_state_;
   CampaignSnapshotter snapshotter_;  // used by reader_ only while reading_
   std::thread reader_;
   bool reading_ = false;  // UI thread
@@ -158,6 +162,7 @@ class ControlPanel final : public QWidget {
   QTreeWidget* table_ = nullptr;
   QLabel* total_line_ = nullptr;
   QLabel* scheduled_line_ = nullptr;
+  QLabel* save_problem_line_ = nullptr;  // shown while saving fails
   QPlainTextEdit* log_area_ = nullptr;
   QCheckBox* read_receipts_box_ = nullptr;
   QCheckBox* unsubscribe_box_ = nullptr;

@@ -10,6 +10,7 @@ class CampaignCommands;
 class CampaignControl;
 class CampaignRecovery;
 class CampaignSelection;
+class DataStore;
 class Clock;
 class Dispatcher;
 class SaveScheduler;
@@ -33,6 +34,7 @@ struct ControlPanelServices {
   CampaignRecovery& recovery;
   BackgroundChecks& checks;
   const AppPaths& paths;  // the icon files
+  const DataStore& store;  // whether saving works
 };
 
 }  // namespace quorvel

@@ -18,7 +18,8 @@ ControlPanelServices control_panel_services(AppCore& core) {
           .commands = core.commands(),
           .recovery = core.recovery(),
           .checks = core.checks(),
-          .paths = core.paths()};
+          .paths = core.paths(),
+          .store = core.data()};
 }
 
 MainWindowServices main_window_services(AppCore& core) {
