@@ -337,10 +337,10 @@ void pass_time(int contacts) {
     std::printf("start_campaign (UI thread):      %.1f ms\n", start_call * 1e3);
     std::printf("first pass incl. thread set-up:  %.1f ms (creates the timelines)\n", first_pass * 1e3);
     if (rig.store.writes() > 0)
-      std::printf("first save (UI thread):          %.1f ms, campaign_lock held %.1f ms\n", save * 1e3,
+      std::printf("first save (the saver's thread):   %.1f ms, campaign_lock held at most %.1f ms at a time\n", save * 1e3,
                   save_hold.count() / 1e3);
     else
-      std::printf("first save (UI thread):          did not run\n");
+      std::printf("first save:                      did not run\n");
     std::printf("one scan pass (%d passes):        min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",
                 kPasses, pass.min * 1e3, pass.median * 1e3, pass.max * 1e3, pass.median * 1e6 / contacts);
     std::printf("  campaign thread CPU per pass:  min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",

@@ -546,8 +546,13 @@ Status DataStore::save_data() {
       std::unique_ptr<CampaignWriter> writer;
       uint64_t revision = 0;
       bool paused = false, waiting = false, restarted = false;
+      size_t slice_bytes = 0;
       for (bool first = true;; first = false) {
-        if (!first) pause();
+        if (!first) {
+          // The text grows outside the lock: a reallocation copies all of it.
+          if (out->capacity() - out->size() < 2 * slice_bytes) out->reserve(2 * out->capacity() + 4 * slice_bytes);
+          pause();
+        }
         const auto started = std::chrono::steady_clock::now();
         auto s = state_.lock();
         auto& cache = campaign->save_cache(s);
@@ -568,7 +573,9 @@ Status DataStore::save_data() {
           restarted = true;
           break;
         }
+        const size_t before = out->size();
         const bool done = writer->write_some(campaign->view(s), rows);
+        slice_bytes = std::max(slice_bytes, out->size() - before);
         longest = std::max(longest, std::chrono::steady_clock::now() - started);
         if (!done) continue;
         // No change came between the slices: the text is the campaign as of this hold.
