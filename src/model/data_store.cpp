@@ -194,7 +194,7 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const Json& schedule_se
 }  // namespace
 
 void DataStore::load_data() {
-  const uint64_t base = read_data_file();
+  const std::string base = read_data_file();
   std::call_once(journal_opened_, [&] {
     const SendJournal::Recovered recovered = journal_->recover(base);
     for (const auto& note : recovered.notes) log_.log(note);
@@ -206,26 +206,28 @@ void DataStore::open_journal() {
   // A store used without load_data() (a new workspace): the journal continues the file as it is.
   std::call_once(journal_opened_, [&] {
     struct stat st {};
-    const uint64_t base = ::stat(data_file_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+    const std::string base = ::stat(data_file_.c_str(), &st) == 0
+                                 ? SendJournal::identity(st.st_ino, static_cast<uint64_t>(st.st_size))
+                                 : "";
     for (const auto& note : journal_->recover(base).notes) log_.log(note);
   });
 }
 
-uint64_t DataStore::read_data_file() {
+std::string DataStore::read_data_file() {
   std::error_code ec;
   // Temporary files of saves that a crash cut short hold nothing worth keeping.
   const std::string tmp_prefix = "." + data_file_.filename().string() + ".tmp-";
   const auto folder = data_file_.has_parent_path() ? data_file_.parent_path() : std::filesystem::path(".");
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     if (entry.path().filename().string().rfind(tmp_prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
-  if (!std::filesystem::exists(data_file_, ec)) return 0;
+  if (!std::filesystem::exists(data_file_, ec)) return "";
 
   const TimePoint now = clock_.now();
   std::string failure;
-  uint64_t base = 0;
+  std::string base;
   try {
     const MappedFile file(data_file_);
-    base = file.inode();
+    base = SendJournal::identity(file.inode(), file.text().size());
     // The campaigns, nearly all of the file, are parsed one by one on worker threads; the rest
     // of the top level is small and parsed as one document.
     const std::vector<JsonMember> members = split_object(file.text());
@@ -315,7 +317,7 @@ uint64_t DataStore::read_data_file() {
                " and a new one will be written");
     else
       log_.log("❌ The unreadable data file could not be moved aside: " + move_error);
-    return 0;
+    return "";
   }
   return base;
 }
@@ -626,13 +628,16 @@ Status DataStore::save_data() {
   const std::filesystem::path folder = data_file_.has_parent_path() ? data_file_.parent_path() : ".";
   std::unique_ptr<WritableFile> file;
   Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file);
+  uint64_t size = 0;
   if (st) {
-    for (std::string_view piece : pieces)
+    for (std::string_view piece : pieces) {
       if (st = file->append(piece); !st) break;
+      size += piece.size();
+    }
     if (st) st = file->sync();
     if (Status closed = file->close(); st && !closed) st = closed;
     if (st)
-      st = journal_->fold(file->inode(), journal_written, journal_others, [&] {
+      st = journal_->fold(SendJournal::identity(file->inode(), size), journal_written, journal_others, [&] {
         Status moved = files_.rename(tmp, data_file_);
         return moved ? files_.sync_dir(folder) : moved;
       });

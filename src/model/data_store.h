@@ -86,8 +86,9 @@ class DataStore {
   static std::string account_secret_key(const std::string& email) { return "account:" + email; }
 
  private:
-  // The data file's own content; returns its inode, 0 when there is none or it was unreadable.
-  uint64_t read_data_file();
+  // The data file's own content; returns its identity for the journal, "" when there is none
+  // or it was unreadable.
+  std::string read_data_file();
   void open_journal();
   void restore_passwords();
   void replay(const std::vector<std::string>& records);

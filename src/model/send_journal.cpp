@@ -22,7 +22,7 @@ uint32_t checksum(std::string_view text) {
 
 struct Parsed {
   bool valid = false;  // a header was read
-  uint64_t base = 0;
+  std::string base;
   std::vector<std::string> records;
   size_t good_size = 0;  // bytes up to the end of the last whole record
   bool torn = false;     // something followed that is not a whole record
@@ -32,9 +32,7 @@ Parsed parse(const std::string& content) {
   Parsed p;
   const size_t eol = content.find('\n');
   if (eol == std::string::npos || content.compare(0, kMagic.size(), kMagic) != 0) return p;
-  const char* first = content.data() + kMagic.size();
-  const char* last = content.data() + eol;
-  if (std::from_chars(first, last, p.base).ptr != last) return p;
+  p.base = content.substr(kMagic.size(), eol - kMagic.size());
   p.valid = true;
   size_t pos = eol + 1;
   p.good_size = pos;
@@ -80,8 +78,12 @@ SendJournal::~SendJournal() {
   if (file_) file_->close();
 }
 
-std::string SendJournal::header(uint64_t base) {
-  return std::string(kMagic) + std::to_string(base) + "\n";
+std::string SendJournal::header(const std::string& base) {
+  return std::string(kMagic) + base + "\n";
+}
+
+std::string SendJournal::identity(uint64_t inode, uint64_t size) {
+  return std::to_string(inode) + ":" + std::to_string(size);
 }
 
 void SendJournal::encode(const std::string& text, std::string& out) {
@@ -95,7 +97,7 @@ void SendJournal::encode(const std::string& text, std::string& out) {
   out += '\n';
 }
 
-SendJournal::Recovered SendJournal::recover(uint64_t base) {
+SendJournal::Recovered SendJournal::recover(const std::string& base) {
   Recovered result;
   std::lock_guard io(io_mutex_);
   // The journal itself, then new journals of a save that ended between putting the data file
@@ -122,7 +124,9 @@ SendJournal::Recovered SendJournal::recover(uint64_t base) {
       continue;
     }
     // Records for another data file: keep them for the user, never apply them here.
-    const std::filesystem::path kept = path_.string() + ".unmatched-" + std::to_string(p.base);
+    std::string tag = p.valid ? p.base : "unknown";
+    std::replace(tag.begin(), tag.end(), ':', '-');
+    const std::filesystem::path kept = path_.string() + ".unmatched-" + tag;
     if (files_.rename(path_, kept))
       result.notes.push_back("⚠️ The send journal did not belong to the data file; it was kept as " + kept.string());
   }
@@ -156,7 +160,7 @@ SendJournal::Recovered SendJournal::recover(uint64_t base) {
   return result;
 }
 
-Status SendJournal::open_fresh(uint64_t base, const std::vector<const Entry*>& entries) {
+Status SendJournal::open_fresh(const std::string& base, const std::vector<const Entry*>& entries) {
   std::string content = header(base);
   for (const Entry* e : entries) encode(e->text, content);
   const std::filesystem::path tmp = temporary_path_for(path_);
@@ -230,7 +234,7 @@ Status SendJournal::commit(uint64_t number) {
   return Status::ok();
 }
 
-Status SendJournal::fold(uint64_t base, const std::map<std::string, uint64_t>& written, uint64_t others,
+Status SendJournal::fold(const std::string& base, const std::map<std::string, uint64_t>& written, uint64_t others,
                          const std::function<Status()>& install) {
   std::lock_guard io(io_mutex_);
   {

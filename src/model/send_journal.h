@@ -4,7 +4,7 @@
 // that recording one never rewrites the data file. The data file's save folds the records into
 // that file and starts the journal again; loading replays the records the data file lacks.
 //
-// The journal names the data file it continues (by its inode): a journal whose data file was
+// The journal names the data file it continues (by its inode and size): a journal whose data file was
 // replaced some other way (an edit, a restored copy) is set aside rather than replayed onto it.
 // A torn last record (a crash during an append) is ignored.
 #include <cstdint>
@@ -35,9 +35,12 @@ class SendJournal {
     std::vector<std::string> records;  // in the order they were added
     std::vector<std::string> notes;    // for the log: a journal set aside, a torn record ignored
   };
+  // The data file's identity as the journal names it: its inode and size ("" when there is none).
+  static std::string identity(uint64_t inode, uint64_t size);
+
   // Start-up, before anything is added: reads the records that continue the data file `base`
-  // (its inode; 0 when there is none) and opens the journal for appending.
-  Recovered recover(uint64_t base);
+  // and opens the journal for appending.
+  Recovered recover(const std::string& base);
 
   // Queues a record (one line of text). The caller holds the lock that orders the changes, so
   // the records' order is the changes' order. `segment` names the part of the data file the
@@ -50,9 +53,9 @@ class SendJournal {
 
   // The data file's save. `written` is what each segment of the new file includes (records up
   // to that number; a segment not named: up to `others`). `install` puts the new data file,
-  // whose inode is `base`, in place. The journal then holds only the records the new file
+  // whose identity is `base`, in place. The journal then holds only the records the new file
   // lacks. On failure the journal is as it was.
-  Status fold(uint64_t base, const std::map<std::string, uint64_t>& written, uint64_t others,
+  Status fold(const std::string& base, const std::map<std::string, uint64_t>& written, uint64_t others,
               const std::function<Status()>& install);
 
   // Records added since the last fold.
@@ -67,9 +70,9 @@ class SendJournal {
     std::string segment;
     std::string text;
   };
-  Status open_fresh(uint64_t base, const std::vector<const Entry*>& entries);
+  Status open_fresh(const std::string& base, const std::vector<const Entry*>& entries);
   std::unique_ptr<WritableFile> reopened(std::unique_ptr<WritableFile> file);
-  static std::string header(uint64_t base);
+  static std::string header(const std::string& base);
   static void encode(const std::string& text, std::string& out);
 
   FileSystem& files_;

@@ -378,6 +378,27 @@ TEST_F(DataStoreTest, JournalledChangeSurvivesARestartWithoutASaveAndIsFoldedByT
   }
 }
 
+TEST_F(DataStoreTest, JournalOfAnotherDataFileIsKeptAsideNotApplied) {
+  load(R"({"campaigns": {"C": {"contacts": [{"email": "a@x.test"}]}}})");
+  {
+    auto s = state.lock();
+    const auto c = s->find_campaign("C");
+    c->edit(s).email_tracking["a@x.test"] = Json{{"from_journal", true}};
+    ASSERT_TRUE(store.commit(store.journal_contact(s, *c, "a@x.test")));
+  }
+  // The user puts an older copy in place, written over the file itself (same inode).
+  write_file(file(), R"({"campaigns": {"C": {"contacts": [{"email": "a@x.test"}, {"email": "b@x.test"}]}}})");
+  AppState fresh;
+  open_store(fresh)->load_data();
+  auto s = fresh.lock();
+  EXPECT_FALSE(s->find_campaign("C")->view(s).email_tracking.contains("a@x.test"));
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    kept |= entry.path().filename().string().rfind("email_campaign_data.json.journal.unmatched-", 0) == 0;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(log_lines().back().rfind("⚠️ The send journal did not belong to the data file; it was kept as ", 0), 0u);
+}
+
 TEST(CampaignWriterTest, SlicesGiveTheSameTextAsOnePiece) {
   CampaignData d(testing::test_epoch());
   for (int i = 0; i < 50; ++i) {
