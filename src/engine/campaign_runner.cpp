@@ -20,6 +20,7 @@
 #include "engine/campaign_threads.h"
 #include "engine/contact_scan.h"
 #include "engine/contact_state.h"
+#include "engine/follow_up_gate.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "engine/working_hours.h"
@@ -53,6 +54,19 @@ std::string one_decimal(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
+}
+
+// The launch, or the first send if one is recorded earlier: replies are read from then on.
+TimePoint earliest_send(const CampaignData& d, TimePoint launch) {
+  TimePoint earliest = launch;
+  for (const auto& [email, entry] : d.email_tracking) {
+    const auto steps = entry.find("steps");
+    if (steps == entry.end() || !steps->is_object()) continue;
+    for (const auto& [node_id, record] : steps->items())
+      if (const auto sent = parse_iso_utc(json_string(record, "sent_at")); sent && *sent < earliest)
+        earliest = *sent;
+  }
+  return earliest;
 }
 
 // A crash's leftover, not a delivery of this process still under way.
@@ -160,6 +174,7 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
   size_t timelines = 0;
   bool has_step = false;
   std::optional<TimePoint> launched;
+  std::optional<TimePoint> start_time_set;
   {
     auto s = s_.state.lock();
     if (s_.threads.superseded(campaign, generation)) return false;
@@ -175,6 +190,11 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
         launched = now;
       }
       const TimePoint launch = *d.campaign_progress.campaign_reference_start;
+      // Without a start time no inbox is read, and every follow-up would wait for ever.
+      if (!d.campaign_start_time) {
+        d.campaign_start_time = earliest_send(d, launch);
+        start_time_set = d.campaign_start_time;
+      }
       for (const Json& contact : d.contacts) {
         const std::string email = normalize_email(json_string(contact, "email"));
         if (email.empty()) continue;
@@ -215,6 +235,9 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
     s_.log.log("📌 Campaign launched at: " + local_datetime(*launched));
     s_.store.request_save();
   }
+  if (start_time_set)
+    s_.log.log("⚠️ Campaign '" + campaign.name() + "' had no start time; replies are read from " +
+               local_datetime(*start_time_set));
   for (const auto& note : notes) s_.log.log(note);
   if (!notes.empty()) s_.store.save_data();
   s_.store.request_save();
@@ -228,6 +251,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
   std::mt19937_64 random(seed_ ^ (generation * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(name));
   Pacing pacing(s_.mode.get_send_delays(), random);
   double last_inbox_check = 0;  // seconds since the epoch: the first check is never held back
+  FollowUpGate follow_ups;
+  bool inbox_wait_logged = false;  // the wait's line of the latest check is written
   StepSender::TemplateUse template_use;
 
   auto end_thread = [&] { s_.store.request_save(); };
@@ -351,27 +376,42 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         auto s = s_.state.lock();
         campaign.edit(s)._inbox_check_logged = false;
       }
-      s_.inbox_check(campaign_ptr);
+      const TimePoint check_started = s_.clock.now();
+      follow_ups.record(s_.inbox_check(campaign_ptr), check_started);
+      inbox_wait_logged = false;
       last_inbox_check = to_epoch_seconds(s_.clock.now());
       s_.events.contacts_changed.raise();
       s_.store.request_save();
     }
 
-    // 7. Ready contacts.
+    // 7. Ready contacts. What an unread inbox could change waits for it (FollowUpGate).
+    {
+      auto s = s_.state.lock();
+      follow_ups.set_enabled(s->enabled_sender_accounts());
+    }
+    size_t handled = 0, held = 0;
+    std::vector<std::string> unreadable;  // accounts whose failed read holds a contact back
     for (const ReadyContact& entry : scan.ready) {
       if (should_leave()) return end_thread();
       const std::string& email = entry.email;
-      enum { skip, gone, condition_done, passed, send } action = send;
+      enum { skip, gone, condition_done, passed, wait_for_inbox, send } action = send;
       std::string log_line;
+      std::vector<std::string> holding;
       {
         auto s = s_.state.lock();
         const CampaignData& view = campaign.view(s);
         const FlowNode* node = find_node(view, entry.node_id);
+        auto inbox_holds = [&] {
+          if (s_.inbox_check) holding = follow_ups.holding_back(view, entry, *node);
+          return !holding.empty();
+        };
         if (current_node(view, email) != entry.node_id || !node) {
           action = skip;
         } else if (is_bounced(view, email)) {
           set_current_node(campaign.edit(s), email, std::nullopt);
           action = gone;
+        } else if (dynamic_cast<const ConditionNode*>(node) && inbox_holds()) {
+          action = wait_for_inbox;
         } else if (const auto* condition = dynamic_cast<const ConditionNode*>(node)) {
           const std::string result =
               CampaignCheck::evaluate_condition_for_campaign(view, email, condition->condition_type);
@@ -388,10 +428,21 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
               timeline->second.steps_sent.contains(entry.node_id)) {
             set_current_node(campaign.edit(s), email, exit_target(*node, "next"));
             action = passed;
+          } else if (inbox_holds()) {
+            action = wait_for_inbox;
           }
         }
       }
       if (action == skip) continue;
+      if (action == wait_for_inbox) {
+        ++held;
+        for (const auto& account : holding)
+          if (follow_ups.unreadable(account) &&
+              std::find(unreadable.begin(), unreadable.end(), account) == unreadable.end())
+            unreadable.push_back(account);
+        continue;
+      }
+      ++handled;
       if (action == gone) {
         s_.log.log("⏭️ " + email + " bounced, removing from flow");
         s_.store.request_save();
@@ -520,6 +571,31 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         s_.store.request_save();
         if (!sleep(Pacing::draw({5, 15}, random))) return end_thread();
       }
+    }
+
+    // 8. Follow-ups held back by an inbox: say why once per check, and do not spin meanwhile.
+    if (!unreadable.empty()) {
+      if (!inbox_wait_logged) {
+        std::string accounts;
+        for (const auto& a : unreadable) accounts += (accounts.empty() ? "" : ", ") + a;
+        s_.log.log("⏸️ Follow-ups wait: the inbox of " + accounts + " could not be read");
+        inbox_wait_logged = true;
+      }
+      if (s_.control.apply(campaign, RunEvent::inbox_unreadable, generation)) {
+        post_refresh();
+        s_.store.request_save();
+      }
+    } else if (s_.control.apply(campaign, RunEvent::inbox_read, generation)) {
+      post_refresh();
+      s_.store.request_save();
+    }
+    if (held > 0 && handled == 0) {
+      double wait = kIdleCheckSeconds;
+      if (scan.next_due) wait = std::min(wait, scan.next_due->remaining);
+      // Read in time but before the contact became due: the next check is the one to wait for.
+      if (unreadable.empty())
+        wait = std::min(wait, last_inbox_check + kInboxCooldownSeconds - to_epoch_seconds(s_.clock.now()));
+      if (!sleep(std::max(10.0, wait))) return end_thread();
     }
   }
   end_thread();

@@ -79,7 +79,7 @@ std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, s
           continue;
         }
       }
-      scan.ready.push_back({contact, email, current, false});
+      scan.ready.push_back({contact, email, current, false, has_sent, reference.value_or(now)});
       scan.any_ready_has_sent |= has_sent;
       continue;
     }
@@ -88,7 +88,7 @@ std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, s
     // An earlier thread's delivery to this contact is still under way: look again soon.
     const bool busy = delivery_under_way(view, email, busy_run);
     if (now >= due && !busy) {
-      scan.ready.push_back({contact, email, current, true});
+      scan.ready.push_back({contact, email, current, true, has_sent, due});
       scan.any_ready_has_sent |= has_sent;
     } else {
       ++scan.waiting;

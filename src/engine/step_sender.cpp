@@ -143,7 +143,8 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
         entry["tracking_id"] = result.tracking_id;
         const FlowNode* node = find_node(d, node_id);
         if (node && current_node(d, email) == node_id)
-          record_sent(d, email, *node, isoformat_utc(s_.clock.now()), Json{{"template", chosen}});
+          record_sent(d, email, *node, isoformat_utc(s_.clock.now()),
+                      Json{{"template", chosen}, {"sent_from", json_string(sender, "email")}});
       } else if (bounce && !superseded) {
         entry["bounced"] = true;
         entry["bounced_at"] = isoformat_utc(s_.clock.now());
