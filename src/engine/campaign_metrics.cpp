@@ -103,7 +103,8 @@ DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags
   if (flags.running && !WorkingHours::is_within(c, now))
     return {std::string(kStatusOutsideHours), kTagPaused};
   // The thread says what it waits for.
-  if (flags.running && c.status == kStatusInboxUnreadable) return {c.status, kTagPaused};
+  if (flags.running && (c.status == kStatusInboxUnreadable || c.status == kStatusSendersSetAside))
+    return {c.status, kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
 
   const std::string status = ascii_lower(c.status);

@@ -50,7 +50,8 @@ struct DisplayStatus {
 };
 
 // The first rule that holds: scheduled, no connection, paused, outside working hours, waiting
-// for an unreadable inbox, running, else the stored status text tagged by what it contains.
+// for an unreadable inbox or for refused sender accounts, running, else the stored status text
+// tagged by what it contains.
 // Caller holds campaign_lock.
 DisplayStatus _get_campaign_display_status(const CampaignData& campaign, RunFlags flags, TimePoint now);
 

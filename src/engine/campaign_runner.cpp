@@ -21,6 +21,7 @@
 #include "engine/contact_scan.h"
 #include "engine/contact_state.h"
 #include "engine/follow_up_gate.h"
+#include "engine/send_backoff.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "engine/working_hours.h"
@@ -351,8 +352,10 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
     s_.log.log("📋 Ready: " + std::to_string(scan.ready.size()) + ", Waiting: " +
                std::to_string(scan.waiting) + ", Completed: " + std::to_string(scan.completed));
 
-    // 5. Nothing ready.
+    // 5. Nothing ready: nothing waits for an inbox or a sender either.
     if (scan.ready.empty()) {
+      for (RunEvent ended : {RunEvent::inbox_read, RunEvent::sender_available})
+        if (s_.control.apply(campaign, ended, generation)) post_refresh();
       if (scan.next_due) {
         const WaitingContact& next = *scan.next_due;
         if (next.remaining >= 3600)
@@ -481,12 +484,24 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       // Sender.
       const std::optional<Json> sender = s_.rotation.get_next_available_sender();
       if (!sender) {
+        if (const OptTime back = s_.rotation.set_aside_until()) {
+          // Every account that could send was refused by its server: no contact is tried until
+          // one comes back. A minute at a time, so that a fixed password counts soon.
+          if (s_.control.apply(campaign, RunEvent::senders_set_aside, generation)) {
+            post_refresh();
+            s_.store.request_save();
+          }
+          const double left = to_epoch_seconds(*back) - to_epoch_seconds(s_.clock.now());
+          if (!sleep(std::clamp(left, 1.0, kIdleCheckSeconds))) return end_thread();
+          break;
+        }
         s_.log.log("[WAIT] Quota full...");
         s_.store.request_save();
         sleep(kQuotaWaitSeconds);
         continue;
       }
       const std::string sender_email = json_string(*sender, "email");
+      if (s_.control.apply(campaign, RunEvent::sender_available, generation)) post_refresh();
 
       // Hourly cap.
       double cap_wait = -1;
@@ -532,6 +547,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       }
 
       if (outcome.ok) {
+        s_.rotation.cooldown().delivered(*sender);
         bool take_break = false;
         {
           auto s = s_.state.lock();
@@ -557,17 +573,35 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         }
         if (!sleep(pacing.contact_delay())) return end_thread();
       } else {
+        // The contact's pause grows with its failures; a refusal of the account is not its fault.
+        const FailureOwner owner = failure_owner(outcome.smtp);
         bool bounced;
+        SendFailure failure;
         {
           auto s = s_.state.lock();
           if (s_.threads.superseded(campaign, generation)) return;
           bounced = is_bounced(campaign.view(s), email);
-          if (bounced) set_current_node(campaign.edit(s), email, std::nullopt);
+          if (bounced) {
+            set_current_node(campaign.edit(s), email, std::nullopt);
+          } else if (owner == FailureOwner::contact) {
+            CampaignData& d = campaign.edit(s);
+            failure = record_send_failure(tracking_entry(d, email), s_.clock.now());
+            if (failure.gave_up) set_current_node(d, email, std::nullopt);
+          }
         }
         if (bounced)
           s_.log.log("⏭️ " + email + " bounced, removing from flow");
+        else if (failure.gave_up)
+          s_.log.log("❌ Sending to " + email + " failed for " +
+                     std::to_string(duration_cast<hours>(kGiveUpAfter).count() / 24) +
+                     " days, removing from flow");
         else
           s_.log.log("⚠️ Failed to send to " + email + ", will retry later");
+        if (owner == FailureOwner::account) {
+          const auto pause = s_.rotation.cooldown().set_aside(*sender, s_.clock.now());
+          s_.log.log("⏸️ " + sender_email + " set aside for " + std::to_string(pause.count()) +
+                     " min: " + outcome.smtp.error);
+        }
         s_.store.request_save();
         if (!sleep(Pacing::draw({5, 15}, random))) return end_thread();
       }

@@ -155,11 +155,11 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     // On disk before anything else happens, so a crash now cannot send this step again.
     s_.store.save_data();
     if (names.size() > 1) ++template_use[node_id][chosen];
-    return {true, superseded, chosen};
+    return {true, superseded, chosen, result.smtp};
   }
   s_.log.log("SMTP error: " + result.error);
   if (bounce && !superseded) s_.log.log("  ❌ Marked " + email + " as BOUNCED (SMTP error)");
-  return {false, superseded, {}};
+  return {false, superseded, {}, result.smtp};
 }
 
 }  // namespace quorvel

@@ -1,9 +1,11 @@
 // A campaign on the loopback servers under the virtual clock: the real SMTP path to the sink,
 // the real inbox check against Dovecot before follow-ups, a reply that takes its contact down
 // the YES exit, a refused address that leaves the flow, and every message in the recipients'
-// mailboxes exactly once.
+// mailboxes exactly once; follow-ups held while the inbox cannot be read; retries spaced out
+// after a refused recipient or a refused login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -18,8 +20,10 @@
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
 #include "checks/tracking_client.h"
+#include "engine/contact_status.h"
 #include "model/address.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
 
@@ -128,6 +132,24 @@ class CampaignRunTest : public ::testing::Test {
   void point_inbox_at(int port) {
     auto s = h.state.lock();
     s->sender_accounts.front()["imap_port"] = std::to_string(port);
+  }
+
+  void set_password(const std::string& password) {
+    auto s = h.state.lock();
+    s->sender_accounts.front()["password"] = password;
+  }
+  int logged_starting(const std::string& prefix) {
+    const auto lines = h.log_lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  Json entry(const std::string& campaign, const std::string& email) {
+    auto s = h.state.lock();
+    return s->find_campaign(campaign)->view(s).email_tracking.at(normalize_email(email));
+  }
+  int sent_today() {
+    auto s = h.state.lock();
+    return json_int(s->account_usage[inbox.address], "count", -1);
   }
 
   std::string address(const char* role) { return (*mail)[std::string(role) + "_USER"]; }
@@ -299,6 +321,80 @@ TEST_F(CampaignRunTest, AResumedCampaignWithoutStartTimeSeesTheRepliesSinceItsLa
   EXPECT_TRUE(h.logged("🔀 " + quiet + ": 'If replied' = NO → B"));
   EXPECT_TRUE(messages_with(maildir("RCPT2"), "Step B " + token).empty());
   EXPECT_EQ(messages_with(maildir("RCPT1"), "Step B " + token).size(), 1u);
+}
+
+// The server refuses one recipient by policy (550 5.7.1 at RCPT): not a dead address, so no
+// bounce; it is tried after 15 minutes, doubling to a day: 7 attempts in the first day, none of
+// which counts against the sender's daily limit, and after three days (10 attempts) it leaves the
+// flow as "Send failed". The other contact is served at once.
+TEST_F(CampaignRunTest, ARecipientRefusedByPolicyIsTriedLessOftenAndLeavesAfterThreeDays) {
+  const std::string token = testing::unique_name("policy");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  const std::string refused = (*mail)["POLICY_RCPT"], fine = address("RCPT1");
+  h.add_campaign("P", {refused, fine}, {NodeSpec::Step("A", "Opening", 0)});
+  const std::string attempt = "SMTP error: " + refused + ": 550 5.7.1";
+  const TimePoint t0 = h.clock.now();
+  h.runner->start_campaign("P");
+
+  ASSERT_TRUE(h.run_until([&] { return logged_starting(attempt) == 3; }));
+  EXPECT_EQ(sent_today(), 1) << "only the message the server took counts";
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 24h; }));
+  EXPECT_EQ(logged_starting(attempt), 7);
+  EXPECT_EQ(messages_with(maildir("RCPT1"), "Step A " + token).size(), 1u);
+  EXPECT_FALSE(h.logged("  ❌ Marked " + refused + " as BOUNCED (SMTP error)"));
+  EXPECT_EQ(json_int(entry("P", refused), "send_failures", 0), 7);
+
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(logged_starting(attempt), 10);
+  EXPECT_TRUE(h.logged("❌ Sending to " + refused + " failed for 3 days, removing from flow"));
+  EXPECT_EQ(h.status("P"), "Completed");
+  const Json gave_up = entry("P", refused);
+  EXPECT_FALSE(json_bool(gave_up, "bounced", true));
+  auto s = h.state.lock();
+  EXPECT_EQ(_get_contact_status(s->find_campaign("P")->view(s), refused, false), "⚠️ Send failed");
+}
+
+// A wrong password: the server refuses the login, the account is set aside (15 minutes, doubling
+// to 2 hours: 15 attempts in a day), the campaign says why it waits, no contact bounces or is
+// held for it, and nothing counts against the daily limit. Once the password is fixed, sending
+// resumes within a minute.
+TEST_F(CampaignRunTest, AWrongPasswordSetsTheAccountAsideUntilItIsFixed) {
+  const std::string token = testing::unique_name("login");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  const std::string one = address("RCPT1"), three = address("RCPT3");
+  h.add_campaign("W", {one, three}, {NodeSpec::Step("A", "Opening", 0)});
+  set_password("not-the-password");
+  const std::string attempt = "SMTP error: 535";
+  const std::string set_aside = "⏸️ " + inbox.address + " set aside for ";
+  const TimePoint t0 = h.clock.now();
+  h.runner->start_campaign("W");
+
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 10min; }));
+  EXPECT_EQ(logged_starting(attempt), 1);
+  EXPECT_EQ(logged_starting(set_aside + "15 min: 535"), 1);
+  EXPECT_EQ(h.status("W"), "Waiting (Sender accounts refused)");
+
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 24h; }));
+  EXPECT_EQ(logged_starting(attempt), 15);
+  EXPECT_EQ(logged_starting(set_aside), 15);
+  EXPECT_EQ(logged_starting(set_aside + "120 min: "), 12);
+  for (const std::string& who : {one, three}) {
+    const Json e = entry("W", who);
+    EXPECT_FALSE(json_bool(e, "bounced", true)) << who;
+    EXPECT_FALSE(e.contains("send_failures")) << who;
+  }
+  EXPECT_EQ(sent_today(), 0);
+
+  const TimePoint fixed = h.clock.now();
+  set_password(inbox.password);
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("W"), "Completed");
+  for (const char* role : {"RCPT1", "RCPT3"})
+    EXPECT_EQ(messages_with(maildir(role), "Step A " + token).size(), 1u) << role;
+  const TimePoint first_sent = *parse_iso_utc(json_string(entry("W", one)["steps"]["A"], "sent_at"));
+  EXPECT_LT(first_sent - fixed, 2min);
 }
 
 }  // namespace

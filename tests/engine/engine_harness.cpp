@@ -16,8 +16,8 @@ EngineHarness::EngineHarness() {
       state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
-        SendResult r = outcome ? outcome(to) : SendResult{};
-        if (!outcome) {
+        SendResult r = outcome_from ? outcome_from(sender, to) : outcome ? outcome(to) : SendResult{};
+        if (!outcome && !outcome_from) {
           r.ok = true;
           r.smtp.ok = true;
         }

@@ -80,6 +80,8 @@ class EngineHarness : public Workspace {
   std::atomic<int> refreshes{0};
   // Decides each delivery (default: delivered). Called on campaign threads.
   std::function<SendResult(const std::string& to)> outcome;
+  // The same for a test that tells the sender accounts apart; wins over `outcome`.
+  std::function<SendResult(const Json& sender, const std::string& to)> outcome_from;
   // Runs inside each inbox check, on the campaign thread. The check then reports every enabled
   // account read, but those made unreadable.
   std::function<void(const std::shared_ptr<Campaign>&)> on_inbox_check;
