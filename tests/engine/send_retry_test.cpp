@@ -2,6 +2,7 @@
 // pause; an account its server refuses is set aside, and the contact waits for no pause of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "engine_harness.h"
@@ -52,7 +53,7 @@ class SendRetryTest : public ::testing::Test {
 TEST_F(SendRetryTest, AContactsAttemptsSpreadOutAndADeliveryEndsItsPause) {
   h.add_sender("s@quorvel.test");
   h.add_campaign("C", {"busy@x.test", "fine@x.test"}, {NodeSpec::Step("A", "First", 0)});
-  int busy_attempts = 0;
+  std::atomic<int> busy_attempts{0};
   h.outcome = [&](const std::string& to) {
     if (to != "busy@x.test") return delivered();
     attempt(to);
