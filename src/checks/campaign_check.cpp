@@ -15,7 +15,8 @@ namespace quorvel {
 CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log)
     : state_(state), scanner_(scanner), tracking_(tracking), log_(log) {}
 
-void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign) {
+InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign) {
+  InboxReads reads;
   std::vector<Json> accounts;
   bool no_accounts = false;
   bool has_start = false;
@@ -32,22 +33,26 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
   }
   if (no_accounts) {
     log_.log("⚠️ No sender accounts configured for auto-check");
-    return;
+    return reads;
   }
   if (!has_start) {
     log_.log("⚠️ Campaign '" + campaign->name() + "' has no start time, skipping check");
-    return;
+    for (const Json& account : accounts) reads.unreadable.push_back(json_string(account, "email"));
+    return reads;
   }
   if (announce) log_.log("📧 Checking inbox for '" + campaign->name() + "'...");
 
   int scanned = 0;
   for (const Json& account : accounts) {
+    const std::string email = json_string(account, "email");
+    bool read = false;
     try {
-      scanner_.check_inbox_for_responses(account, campaign);
+      read = scanner_.check_inbox_for_responses(account, campaign);
       ++scanned;
     } catch (const std::exception& e) {
-      log_.log("⚠️ Error checking " + json_string(account, "email") + ": " + e.what());
+      log_.log("⚠️ Error checking " + email + ": " + e.what());
     }
+    (read ? reads.read : reads.unreadable).push_back(email);
   }
   if (scanned > 0) {
     int replies = 0, opens = 0, bounces = 0;
@@ -69,14 +74,17 @@ void CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campa
   } catch (...) {
     // The tracking service is optional; its failures never reach the campaign.
   }
+  return reads;
 }
 
 std::string CampaignCheck::evaluate_condition_for_campaign(const CampaignData& campaign,
                                                            const std::string& contact_email,
                                                            const std::string& condition_type) {
   const auto it = campaign.email_tracking.find(contact_email);
-  const Json empty = Json::object();
-  const Json& entry = it == campaign.email_tracking.end() ? empty : it->second;
+  return evaluate_condition(it == campaign.email_tracking.end() ? Json() : it->second, condition_type);
+}
+
+std::string CampaignCheck::evaluate_condition(const Json& entry, const std::string& condition_type) {
   const std::string type = QString::fromStdString(condition_type).trimmed().toStdString();
   if (type == "If replied") return json_bool(entry, "replied", false) ? "YES" : "NO";
   if (type == "If opened") return json_bool(entry, "opened", false) ? "YES" : "NO";

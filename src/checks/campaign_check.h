@@ -3,6 +3,9 @@
 // tracking service), and the evaluation of flow conditions.
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "model/json.h"
 
 namespace quorvel {
 
@@ -13,16 +16,26 @@ class InboxScanner;
 class TrackingClient;
 struct CampaignData;
 
+// Which enabled inboxes one check read in full, and which it could not read. Addresses as the
+// account records hold them.
+struct InboxReads {
+  std::vector<std::string> read;
+  std::vector<std::string> unreadable;
+};
+
 class CampaignCheck {
  public:
   CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log);
 
-  // Blocks for all scans; never fails towards the caller. campaign_lock not held.
-  void _perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign);
+  // Blocks for all scans; never fails towards the caller, but says which inboxes it could not
+  // read. campaign_lock not held.
+  InboxReads _perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign);
 
   // "YES" or "NO". REQUIRES: campaign_lock held (the data comes from a StateLock).
   static std::string evaluate_condition_for_campaign(const CampaignData& campaign, const std::string& contact_email,
                                                      const std::string& condition_type);
+  // The same for one tracking entry (null: all flags false).
+  static std::string evaluate_condition(const Json& entry, const std::string& condition_type);
 
  private:
   AppState& state_;

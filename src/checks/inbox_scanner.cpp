@@ -100,8 +100,9 @@ ImapClientOptions client_options(const ImapSettings& settings) {
 }
 
 // FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
-// that one bad message only loses itself.
-void fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
+// that one bad message only loses itself. False when the connection was lost on the way: the
+// messages after that point were never looked at.
+bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
                const std::function<void(const ImapMessage&)>& each) {
   for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
     const size_t to = std::min(numbers.size(), from + kFetchBatch);
@@ -115,7 +116,9 @@ void fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const Ima
       if (one.ok())
         for (const auto& m : one.value) each(m);
     }
+    if (!imap.connected()) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -124,7 +127,7 @@ InboxScanner::InboxScanner(AppState& state, DataStore& store, SuppressionLists& 
                            const Clock& clock, ImapSettings imap)
     : state_(state), store_(store), lists_(lists), log_(log), clock_(clock), imap_(std::move(imap)) {}
 
-void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign) {
+bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign) {
   last_bytes_received_ = 0;
   OptTime start;
   std::set<std::string> contacts;
@@ -141,29 +144,29 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   const std::string account = json_string(sender, "email");
   if (!start) {
     log_.log("⚠️ Campaign '" + name + "' has no start time, skipping check");
-    return;
+    return false;
   }
   if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) {
     log_.log("[IMAP ERROR] " + account + ": IMAP server/port not configured.");
-    return;
+    return false;
   }
-  if (contacts.empty()) return;
+  if (contacts.empty()) return true;
   const TimePoint cutoff = *start;
 
   ImapClient imap(client_options(imap_));
   if (auto error = open_inbox(imap, sender, imap_)) {
     log_.log("[CHECK FAILED] " + account + ": " + *error);
-    return;
+    return false;
   }
   auto found = imap.search("SINCE " + imap_date(cutoff));
   if (!found.ok()) {
     log_.log("[CHECK FAILED] " + account + ": " + found.status.message);
     imap.logout();
-    return;
+    return false;
   }
   if (found.value.empty()) {
     imap.logout();
-    return;
+    return true;
   }
   log_.log("📬 Checking " + std::to_string(found.value.size()) + " emails for campaign '" + name + "'");
 
@@ -191,10 +194,11 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     if (contacts.count(sender_addr)) findings.reply(sender_addr, *date);
   };
 
+  bool complete;
   if (full_download_) {
     ImapFetchRequest whole;
     whole.sections = {""};
-    fetch_all(imap, found.value, whole, [&](const ImapMessage& m) {
+    complete = fetch_all(imap, found.value, whole, [&](const ImapMessage& m) {
       const std::string* bytes = m.section("");
       if (!bytes) return;
       last_bytes_received_ += bytes->size();
@@ -210,7 +214,7 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     ImapFetchRequest heads;
     heads.body_structure = true;
     heads.sections = {"HEADER"};
-    fetch_all(imap, found.value, heads, [&](const ImapMessage& m) {
+    complete = fetch_all(imap, found.value, heads, [&](const ImapMessage& m) {
       const std::string* header = m.section("HEADER");
       if (!header || !m.body_structure) return;
       last_bytes_received_ += header->size();
@@ -231,9 +235,13 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       }
     });
   }
-  imap.logout();
+  if (complete)
+    imap.logout();
+  else
+    log_.log("[CHECK FAILED] " + account + ": connection lost while reading the inbox");
 
-  // Apply under the lock; the replied list and the log come after it, in the same order.
+  // What an incomplete read found is applied too. Apply under the lock; the replied list and the
+  // log come after it, in the same order.
   std::vector<std::function<void()>> after;
   int replies = 0, opens = 0, bounces = 0;
   const std::string now_text = isoformat_utc(clock_.now());
@@ -289,8 +297,10 @@ void InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   }
   for (const auto& action : after) action();
   if (replies + opens + bounces > 0) store_.save_data();
-  log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) + " opens, " +
-           std::to_string(bounces) + " bounces for '" + name + "'");
+  if (complete)
+    log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) +
+             " opens, " + std::to_string(bounces) + " bounces for '" + name + "'");
+  return complete;
 }
 
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {

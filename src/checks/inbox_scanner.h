@@ -35,7 +35,9 @@ class InboxScanner {
   InboxScanner(AppState& state, DataStore& store, SuppressionLists& lists, ActivityLog& log, const Clock& clock,
                ImapSettings imap = {});
 
-  void check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign);
+  // True when the whole inbox was read (a campaign without contacts needs no read); false when
+  // it could not be (not configured, no start time, connection, login, search, a lost link).
+  bool check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign);
   int check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>& campaign);
 
   // REQUIRES: campaign_lock held by the caller (the data comes from a StateLock).

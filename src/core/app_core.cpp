@@ -45,7 +45,9 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
                  const MessageOptions& options) {
             return sender_.send_email_real(sender, to, subject, body, attachments, options);
           },
-          [this](const std::shared_ptr<Campaign>& c) { campaign_check_._perform_auto_check_for_campaign(c); },
+          [this](const std::shared_ptr<Campaign>& c) {
+            return campaign_check_._perform_auto_check_for_campaign(c);
+          },
           [this] { return online_.load(); }}),
       recovery_(state_, saver_, log_, clock, events_, control_, runner_),
       scheduler_(state_, saver_, log_, clock, dispatcher, events_, control_, runner_),

@@ -8,15 +8,14 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kOutsideHours = "Waiting (Outside hours)";
-
 bool finished(std::string_view status) {
   return status == "Stopped" || status == "Completed";
 }
 
 // The statuses a working thread leaves behind.
 bool was_working(std::string_view status) {
-  return status == "Running" || status == kOutsideHours || status.starts_with("Waiting until");
+  return status == "Running" || status == kStatusOutsideHours || status == kStatusInboxUnreadable ||
+         status == kStatusSendersSetAside || status.starts_with("Waiting until");
 }
 
 RunChange to(RunFlags flags, std::optional<std::string> status = std::nullopt) {
@@ -100,9 +99,22 @@ std::optional<RunChange> run_transition(const RunFlags& f, std::string_view stat
       return to({false, f.paused, true});
     case RunEvent::outside_hours:
       if (!f.running || f.paused) return std::nullopt;
-      return to(f, std::string(kOutsideHours));
+      return to(f, std::string(kStatusOutsideHours));
     case RunEvent::inside_hours:
-      if (!f.running || f.paused || status.find(kOutsideHours) == std::string_view::npos) return std::nullopt;
+      if (!f.running || f.paused || status.find(kStatusOutsideHours) == std::string_view::npos)
+        return std::nullopt;
+      return to(f, "Running");
+    case RunEvent::inbox_unreadable:
+      if (!f.running || f.paused || status == kStatusInboxUnreadable) return std::nullopt;
+      return to(f, std::string(kStatusInboxUnreadable));
+    case RunEvent::inbox_read:
+      if (!f.running || f.paused || status != kStatusInboxUnreadable) return std::nullopt;
+      return to(f, "Running");
+    case RunEvent::senders_set_aside:
+      if (!f.running || f.paused || status == kStatusSendersSetAside) return std::nullopt;
+      return to(f, std::string(kStatusSendersSetAside));
+    case RunEvent::sender_available:
+      if (!f.running || f.paused || status != kStatusSendersSetAside) return std::nullopt;
       return to(f, "Running");
     case RunEvent::complete: {
       if (!f.running || f.paused) return std::nullopt;

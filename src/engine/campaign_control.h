@@ -20,6 +20,9 @@
 //   thread_offline    the campaign's own thread found the connection gone inside a sleep.
 //   connection_back   its thread saw the connection return; connection_restored the handler did.
 //   inside_hours      working hours began, seen by the thread or the minute wake-up.
+//   inbox_unreadable  follow-ups wait because an inbox could not be read; inbox_read ends that.
+//   senders_set_aside every account that could send was refused by its server; sender_available
+//                     ends that.
 // Events from a campaign thread carry its generation and apply only while that thread is current.
 #include <cstdint>
 #include <memory>
@@ -51,6 +54,10 @@ enum class RunEvent {
   connection_timeout,           // campaign thread, after an hour without connection
   outside_hours,                // campaign thread
   inside_hours,                 // campaign thread or the minute wake-up
+  inbox_unreadable,             // campaign thread: follow-ups wait for an inbox it could not read
+  inbox_read,                   // campaign thread: no follow-up waits for an unread inbox any more
+  senders_set_aside,            // campaign thread: every account that could send is set aside
+  sender_available,             // campaign thread: an account could be picked again
   complete,                     // campaign thread, every contact has left the flow
   reset_for_resend,             // Resend
   remove,                       // Delete
@@ -58,6 +65,11 @@ enum class RunEvent {
   schedule_set,                 // the settings dialog saved a start moment: "Scheduled: …"
   schedule_cleared,             // the settings dialog cleared the start moment
 };
+
+// Statuses of a running campaign that waits for something other than its contacts' times.
+inline constexpr std::string_view kStatusOutsideHours = "Waiting (Outside hours)";
+inline constexpr std::string_view kStatusInboxUnreadable = "Waiting (Inbox unreadable)";
+inline constexpr std::string_view kStatusSendersSetAside = "Waiting (Sender accounts refused)";
 
 // What an applied event writes.
 struct RunChange {

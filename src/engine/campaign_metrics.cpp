@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "engine/campaign_control.h"
 #include "engine/working_hours.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -99,7 +100,11 @@ DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags
     return {"📅 " + month_day_time(*c.scheduled_start, c.timezone_offset), kTagScheduled};
   if (flags.waiting) return {"Paused (No Internet)", kTagPaused};
   if (flags.paused) return {"Paused", kTagPaused};
-  if (flags.running && !WorkingHours::is_within(c, now)) return {"Waiting (Outside hours)", kTagPaused};
+  if (flags.running && !WorkingHours::is_within(c, now))
+    return {std::string(kStatusOutsideHours), kTagPaused};
+  // The thread says what it waits for.
+  if (flags.running && (c.status == kStatusInboxUnreadable || c.status == kStatusSendersSetAside))
+    return {c.status, kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
 
   const std::string status = ascii_lower(c.status);

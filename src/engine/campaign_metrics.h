@@ -49,8 +49,10 @@ struct DisplayStatus {
   bool operator==(const DisplayStatus&) const = default;
 };
 
-// The first rule that holds: scheduled, no connection, paused, outside working hours, running,
-// else the stored status text tagged by what it contains. Caller holds campaign_lock.
+// The first rule that holds: scheduled, no connection, paused, outside working hours, waiting
+// for an unreadable inbox or for refused sender accounts, running, else the stored status text
+// tagged by what it contains.
+// Caller holds campaign_lock.
 DisplayStatus _get_campaign_display_status(const CampaignData& campaign, RunFlags flags, TimePoint now);
 
 // One row of the control panel's table.

@@ -20,6 +20,8 @@
 #include "engine/campaign_threads.h"
 #include "engine/contact_scan.h"
 #include "engine/contact_state.h"
+#include "engine/follow_up_gate.h"
+#include "engine/send_backoff.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
 #include "engine/working_hours.h"
@@ -54,6 +56,19 @@ std::string one_decimal(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
+}
+
+// The launch, or the first send if one is recorded earlier: replies are read from then on.
+TimePoint earliest_send(const CampaignData& d, TimePoint launch) {
+  TimePoint earliest = launch;
+  for (const auto& [email, entry] : d.email_tracking) {
+    const auto steps = entry.find("steps");
+    if (steps == entry.end() || !steps->is_object()) continue;
+    for (const auto& [node_id, record] : steps->items())
+      if (const auto sent = parse_iso_utc(json_string(record, "sent_at")); sent && *sent < earliest)
+        earliest = *sent;
+  }
+  return earliest;
 }
 
 // A crash's leftover, not a delivery of this process still under way.
@@ -158,6 +173,7 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
   bool has_step = false;
   std::optional<TimePoint> launched;
   TimePoint launch;
+  std::optional<TimePoint> start_time_set;
   {
     auto s = s_.state.lock();
     if (s_.threads.superseded(campaign, generation)) return false;
@@ -172,6 +188,11 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
         launched = d.campaign_progress.campaign_reference_start;
       }
       launch = *d.campaign_progress.campaign_reference_start;
+      // Without a start time no inbox is read, and every follow-up would wait for ever.
+      if (!d.campaign_start_time) {
+        d.campaign_start_time = earliest_send(d, launch);
+        start_time_set = d.campaign_start_time;
+      }
     }
   }
   if (!has_step) {
@@ -231,6 +252,9 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
     s_.log.log("📌 Campaign launched at: " + local_datetime(*launched));
     s_.store.request_save();
   }
+  if (start_time_set)
+    s_.log.log("⚠️ Campaign '" + campaign.name() + "' had no start time; replies are read from " +
+               local_datetime(*start_time_set));
   for (const auto& note : notes) s_.log.log(note);
   if (!notes.empty()) s_.store.save_data();
   s_.store.request_save();
@@ -244,6 +268,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
   std::mt19937_64 random(seed_ ^ (generation * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(name));
   Pacing pacing(s_.mode.get_send_delays(), random);
   double last_inbox_check = 0;  // seconds since the epoch: the first check is never held back
+  FollowUpGate follow_ups;
+  bool inbox_wait_logged = false;  // the wait's line of the latest check is written
   StepSender::TemplateUse template_use;
 
   auto end_thread = [&] { s_.store.request_save(); };
@@ -342,8 +368,10 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
     s_.log.log("📋 Ready: " + std::to_string(scan.ready.size()) + ", Waiting: " +
                std::to_string(scan.waiting) + ", Completed: " + std::to_string(scan.completed));
 
-    // 5. Nothing ready.
+    // 5. Nothing ready: nothing waits for an inbox or a sender either.
     if (scan.ready.empty()) {
+      for (RunEvent ended : {RunEvent::inbox_read, RunEvent::sender_available})
+        if (s_.control.apply(campaign, ended, generation)) post_refresh();
       if (scan.next_due) {
         const WaitingContact& next = *scan.next_due;
         if (next.remaining >= 3600)
@@ -367,27 +395,42 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         auto s = s_.state.lock();
         campaign.edit(s)._inbox_check_logged = false;
       }
-      s_.inbox_check(campaign_ptr);
+      const TimePoint check_started = s_.clock.now();
+      follow_ups.record(s_.inbox_check(campaign_ptr), check_started);
+      inbox_wait_logged = false;
       last_inbox_check = to_epoch_seconds(s_.clock.now());
       s_.events.contacts_changed.raise();
       s_.store.request_save();
     }
 
-    // 7. Ready contacts.
+    // 7. Ready contacts. What an unread inbox could change waits for it (FollowUpGate).
+    {
+      auto s = s_.state.lock();
+      follow_ups.set_enabled(s->enabled_sender_accounts());
+    }
+    size_t handled = 0, held = 0;
+    std::vector<std::string> unreadable;  // accounts whose failed read holds a contact back
     for (const ReadyContact& entry : scan.ready) {
       if (should_leave()) return end_thread();
       const std::string& email = entry.email;
-      enum { skip, gone, condition_done, passed, send } action = send;
+      enum { skip, gone, condition_done, passed, wait_for_inbox, send } action = send;
       std::string log_line;
+      std::vector<std::string> holding;
       {
         auto s = s_.state.lock();
         const CampaignData& view = campaign.view(s);
         const FlowNode* node = find_node(view, entry.node_id);
+        auto inbox_holds = [&] {
+          if (s_.inbox_check) holding = follow_ups.holding_back(view, entry, *node);
+          return !holding.empty();
+        };
         if (current_node(view, email) != entry.node_id || !node) {
           action = skip;
         } else if (is_bounced(view, email)) {
           set_current_node(campaign.edit(s), email, std::nullopt);
           action = gone;
+        } else if (dynamic_cast<const ConditionNode*>(node) && inbox_holds()) {
+          action = wait_for_inbox;
         } else if (const auto* condition = dynamic_cast<const ConditionNode*>(node)) {
           const std::string result =
               CampaignCheck::evaluate_condition_for_campaign(view, email, condition->condition_type);
@@ -404,10 +447,21 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
               timeline->second.steps_sent.contains(entry.node_id)) {
             set_current_node(campaign.edit(s), email, exit_target(*node, "next"));
             action = passed;
+          } else if (inbox_holds()) {
+            action = wait_for_inbox;
           }
         }
       }
       if (action == skip) continue;
+      if (action == wait_for_inbox) {
+        ++held;
+        for (const auto& account : holding)
+          if (follow_ups.unreadable(account) &&
+              std::find(unreadable.begin(), unreadable.end(), account) == unreadable.end())
+            unreadable.push_back(account);
+        continue;
+      }
+      ++handled;
       if (action == gone) {
         s_.log.log("⏭️ " + email + " bounced, removing from flow");
         s_.store.request_save();
@@ -446,12 +500,24 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       // Sender.
       const std::optional<Json> sender = s_.rotation.get_next_available_sender();
       if (!sender) {
+        if (const OptTime back = s_.rotation.set_aside_until()) {
+          // Every account that could send was refused by its server: no contact is tried until
+          // one comes back. A minute at a time, so that a fixed password counts soon.
+          if (s_.control.apply(campaign, RunEvent::senders_set_aside, generation)) {
+            post_refresh();
+            s_.store.request_save();
+          }
+          const double left = to_epoch_seconds(*back) - to_epoch_seconds(s_.clock.now());
+          if (!sleep(std::clamp(left, 1.0, kIdleCheckSeconds))) return end_thread();
+          break;
+        }
         s_.log.log("[WAIT] Quota full...");
         s_.store.request_save();
         sleep(kQuotaWaitSeconds);
         continue;
       }
       const std::string sender_email = json_string(*sender, "email");
+      if (s_.control.apply(campaign, RunEvent::sender_available, generation)) post_refresh();
 
       // Hourly cap.
       double cap_wait = -1;
@@ -503,6 +569,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       }
 
       if (outcome.ok) {
+        s_.rotation.cooldown().delivered(*sender);
         bool take_break = false;
         {
           auto s = s_.state.lock();
@@ -528,20 +595,65 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         }
         if (!sleep(pacing.contact_delay())) return end_thread();
       } else {
+        // The contact's pause grows with its failures; a refusal of the account is not its fault.
+        const FailureOwner owner = failure_owner(outcome.smtp);
         bool bounced;
+        SendFailure failure;
         {
           auto s = s_.state.lock();
           if (s_.threads.superseded(campaign, generation)) return;
           bounced = is_bounced(campaign.view(s), email);
-          if (bounced) set_current_node(campaign.edit(s), email, std::nullopt);
+          if (bounced) {
+            set_current_node(campaign.edit(s), email, std::nullopt);
+          } else if (owner == FailureOwner::contact) {
+            CampaignData& d = campaign.edit(s);
+            failure = record_send_failure(tracking_entry(d, email), s_.clock.now());
+            if (failure.gave_up) set_current_node(d, email, std::nullopt);
+          }
+          // Durable with the next send, or the save asked for below.
+          if (bounced || owner == FailureOwner::contact) s_.store.journal_contact(s, campaign, email);
         }
         if (bounced)
           s_.log.log("⏭️ " + email + " bounced, removing from flow");
+        else if (failure.gave_up)
+          s_.log.log("❌ Sending to " + email + " failed for " +
+                     std::to_string(duration_cast<hours>(kGiveUpAfter).count() / 24) +
+                     " days, removing from flow");
         else
           s_.log.log("⚠️ Failed to send to " + email + ", will retry later");
+        if (owner == FailureOwner::account) {
+          const auto pause = s_.rotation.cooldown().set_aside(*sender, s_.clock.now());
+          s_.log.log("⏸️ " + sender_email + " set aside for " + std::to_string(pause.count()) +
+                     " min: " + outcome.smtp.error);
+        }
         s_.store.request_save();
         if (!sleep(Pacing::draw({5, 15}, random))) return end_thread();
       }
+    }
+
+    // 8. Follow-ups held back by an inbox: say why once per check, and do not spin meanwhile.
+    if (!unreadable.empty()) {
+      if (!inbox_wait_logged) {
+        std::string accounts;
+        for (const auto& a : unreadable) accounts += (accounts.empty() ? "" : ", ") + a;
+        s_.log.log("⏸️ Follow-ups wait: the inbox of " + accounts + " could not be read");
+        inbox_wait_logged = true;
+      }
+      if (s_.control.apply(campaign, RunEvent::inbox_unreadable, generation)) {
+        post_refresh();
+        s_.store.request_save();
+      }
+    } else if (s_.control.apply(campaign, RunEvent::inbox_read, generation)) {
+      post_refresh();
+      s_.store.request_save();
+    }
+    if (held > 0 && handled == 0) {
+      double wait = kIdleCheckSeconds;
+      if (scan.next_due) wait = std::min(wait, scan.next_due->remaining);
+      // Read in time but before the contact became due: the next check is the one to wait for.
+      if (unreadable.empty())
+        wait = std::min(wait, last_inbox_check + kInboxCooldownSeconds - to_epoch_seconds(s_.clock.now()));
+      if (!sleep(std::max(10.0, wait))) return end_thread();
     }
   }
   end_thread();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "checks/campaign_check.h"
 #include "engine/campaign_gate.h"
 #include "engine/step_sender.h"
 
@@ -32,8 +33,8 @@ struct CoreEvents;
 class CampaignRunner {
  public:
   using Deliver = StepSender::Deliver;
-  // The inbox and open check a thread runs before follow-ups; blocks.
-  using InboxCheck = std::function<void(const std::shared_ptr<Campaign>&)>;
+  // The inbox and open check a thread runs before follow-ups; blocks. Says which inboxes it read.
+  using InboxCheck = std::function<InboxReads(const std::shared_ptr<Campaign>&)>;
   // Whether the internet can be reached (the connectivity monitor's last state).
   using Connected = std::function<bool()>;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/contact_state.h"
+#include "engine/send_backoff.h"
 #include "model/address.h"
 #include "model/campaign.h"
 
@@ -79,16 +80,19 @@ std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, s
           continue;
         }
       }
-      scan.ready.push_back({contact, email, current, false});
+      scan.ready.push_back({contact, email, current, false, has_sent, reference.value_or(now)});
       scan.any_ready_has_sent |= has_sent;
       continue;
     }
     const auto* step = static_cast<const StepNode*>(node);
-    const TimePoint due = after_seconds(reference.value_or(now), step->wait_hours * 3600);
+    TimePoint due = after_seconds(reference.value_or(now), step->wait_hours * 3600);
+    // Failed sends hold it back until its pause is over.
+    if (const auto tracking = view.email_tracking.find(email); tracking != view.email_tracking.end())
+      if (const OptTime retry = send_retry_after(tracking->second); retry && *retry > due) due = *retry;
     // An earlier thread's delivery to this contact is still under way: look again soon.
     const bool busy = delivery_under_way(view, email, busy_run);
     if (now >= due && !busy) {
-      scan.ready.push_back({contact, email, current, true});
+      scan.ready.push_back({contact, email, current, true, has_sent, due});
       scan.any_ready_has_sent |= has_sent;
     } else {
       ++scan.waiting;

@@ -20,6 +20,10 @@ struct ReadyContact {
   std::string email;  // normal form
   std::string node_id;
   bool is_step = false;
+  bool has_sent = false;  // a step has already gone to the contact
+  // A step: its due moment. A condition: the contact's reference time (its last send), since
+  // when an answer may have come.
+  TimePoint due;
 };
 
 struct WaitingContact {

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "engine/send_backoff.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
 
@@ -52,6 +53,7 @@ void record_sent(CampaignData& d, const std::string& email, const FlowNode& node
   Json record = Json{{"sent_at", sent_at}, {"status", "sent"}};
   for (auto& [k, v] : extra.items()) record[k] = v;
   Json& entry = tracking_entry(d, email);
+  clear_send_failures(entry);
   if (!entry["steps"].is_object()) entry["steps"] = Json::object();
   entry["steps"][node.node_id] = std::move(record);
   ContactTimeline& timeline = d.contact_timelines[email];

@@ -28,7 +28,8 @@ std::optional<std::string> exit_target(const FlowNode& node, const std::string& 
 std::string target_text(const std::optional<std::string>& target);
 void set_current_node(CampaignData& d, const std::string& email, std::optional<std::string> node);
 std::optional<std::string> current_node(const CampaignData& d, const std::string& email);
-// A delivered step: the send record, the timeline and the move to the `next` exit.
+// A delivered step: the send record, the timeline and the move to the `next` exit; any pause
+// after failed sends ends.
 void record_sent(CampaignData& d, const std::string& email, const FlowNode& node, const std::string& sent_at,
                  Json extra);
 

@@ -57,7 +57,8 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
   std::optional<Json> picked;
   {
     std::lock_guard pick(pick_mutex_);
-    const std::string today = utc_date(clock_.now());
+    const TimePoint now = clock_.now();
+    const std::string today = utc_date(now);
     auto s = state_.lock();
     const int n = static_cast<int>(s->sender_accounts.size());
     if (n == 0) return std::nullopt;
@@ -67,7 +68,7 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
     for (int attempt = 0; attempt < n; ++attempt) {
       const Json& account = s->sender_accounts[index];
       const std::string email = json_string(account, "email");
-      if (!email.empty() && can_send(*s, email, today)) {
+      if (!email.empty() && can_send(*s, email, today) && !cooldown_.resting_until(account, now)) {
         Json& usage = s->account_usage[email];
         usage["count"] = usage_count(usage) + 1;
         // Durable with the send marker that follows, which commits the journal up to it.
@@ -104,6 +105,21 @@ bool SenderRotation::has_available_sender() {
     if (!email.empty() && can_send(*s, email, today)) return true;
   }
   return false;
+}
+
+OptTime SenderRotation::set_aside_until() {
+  const TimePoint now = clock_.now();
+  const std::string today = utc_date(now);
+  auto s = state_.lock();
+  OptTime first;
+  for (const Json& account : s->sender_accounts) {
+    const std::string email = json_string(account, "email");
+    if (email.empty() || !can_send(*s, email, today)) continue;
+    const OptTime until = cooldown_.resting_until(account, now);
+    if (!until) return std::nullopt;
+    if (!first || *until < *first) first = until;
+  }
+  return first;
 }
 
 void SenderRotation::_reset_daily_usage() {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/time_utils.h"
+#include "engine/sender_cooldown.h"
 #include "model/json.h"
 
 namespace quorvel {
@@ -32,6 +34,12 @@ class SenderRotation {
   // day are reset in memory on the way; nothing is counted or written.
   bool has_available_sender();
 
+  // Accounts their server refused: the pick passes over them while they are set aside.
+  SenderCooldown& cooldown() { return cooldown_; }
+  // When the pick finds nothing only because every account that could send is set aside: the
+  // moment the first comes back. Unset when one can send, or when limits or settings stop them.
+  OptTime set_aside_until();
+
   // Start-up: zero every counter whose day is not today (UTC), then write the data file.
   void _reset_daily_usage();
   // Every existing counter to 0 as of today, then write the data file.
@@ -43,6 +51,7 @@ class SenderRotation {
   ActivityLog& log_;
   const Clock& clock_;
   std::mutex pick_mutex_;
+  SenderCooldown cooldown_;
 };
 
 }  // namespace quorvel

@@ -154,7 +154,8 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
         entry["tracking_id"] = result.tracking_id;
         const FlowNode* node = find_node(d, node_id);
         if (node && current_node(d, email) == node_id)
-          record_sent(d, email, *node, isoformat_utc(s_.clock.now()), Json{{"template", chosen}});
+          record_sent(d, email, *node, isoformat_utc(s_.clock.now()),
+                      Json{{"template", chosen}, {"sent_from", json_string(sender, "email")}});
       } else if (bounce && !superseded) {
         entry["bounced"] = true;
         entry["bounced_at"] = isoformat_utc(s_.clock.now());
@@ -168,11 +169,11 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
   s_.store.request_save();
   if (result.ok) {
     if (names.size() > 1) ++template_use[node_id][chosen];
-    return {true, superseded, chosen};
+    return {true, superseded, chosen, result.smtp};
   }
   s_.log.log("SMTP error: " + result.error);
   if (bounce && !superseded) s_.log.log("  ❌ Marked " + email + " as BOUNCED (SMTP error)");
-  return {false, superseded, {}};
+  return {false, superseded, {}, result.smtp};
 }
 
 }  // namespace quorvel

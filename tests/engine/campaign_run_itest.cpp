@@ -1,9 +1,11 @@
 // A campaign on the loopback servers under the virtual clock: the real SMTP path to the sink,
 // the real inbox check against Dovecot before follow-ups, a reply that takes its contact down
 // the YES exit, a refused address that leaves the flow, and every message in the recipients'
-// mailboxes exactly once.
+// mailboxes exactly once; follow-ups held while the inbox cannot be read; retries spaced out
+// after a refused recipient or a refused login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -14,10 +16,14 @@
 #include "checks/inbox_scanner.h"
 #include "mail/mail_sender.h"
 #include "support/mailbox_fixture.h"
+#include "support/net_support.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
 #include "checks/tracking_client.h"
+#include "engine/contact_status.h"
+#include "model/address.h"
 #include "model/campaign.h"
+#include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
 
@@ -89,7 +95,7 @@ class CampaignRunTest : public ::testing::Test {
                    const MessageOptions& options) {
               return mailer->send_email_real(sender, to, subject, body, attachments, options);
             },
-            [this](const std::shared_ptr<Campaign>& c) { check->_perform_auto_check_for_campaign(c); },
+            [this](const std::shared_ptr<Campaign>& c) { return check->_perform_auto_check_for_campaign(c); },
             [] { return true; }},
         7);
   }
@@ -111,6 +117,39 @@ class CampaignRunTest : public ::testing::Test {
                                       {"imap_port", (*mail)["IMAPS_PORT"]},
                                       {"name", "Sender Two"}});
     s->account_limits[inbox.address] = 1000;
+  }
+
+  // `from` answers in the sender's inbox, dated `at`.
+  void plant_reply(const std::string& from, const std::string& token, TimePoint at) {
+    testing::plant_message(inbox, kReplyPrefix + token,
+                           "From: <" + from + ">\r\nTo: <" + inbox.address + ">\r\nSubject: Re: " + token +
+                               "\r\nDate: " + rfc5322_date(at) + "\r\nMessage-ID: <reply-" + token +
+                               "@quorvel.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; "
+                               "charset=utf-8\r\n\r\nYes, please call me.\r\n",
+                           to_time_t(at));
+  }
+  // The sender's inbox on `port` (the real one, or one that refuses every connection).
+  void point_inbox_at(int port) {
+    auto s = h.state.lock();
+    s->sender_accounts.front()["imap_port"] = std::to_string(port);
+  }
+
+  void set_password(const std::string& password) {
+    auto s = h.state.lock();
+    s->sender_accounts.front()["password"] = password;
+  }
+  int logged_starting(const std::string& prefix) {
+    const auto lines = h.log_lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  Json entry(const std::string& campaign, const std::string& email) {
+    auto s = h.state.lock();
+    return s->find_campaign(campaign)->view(s).email_tracking.at(normalize_email(email));
+  }
+  int sent_today() {
+    auto s = h.state.lock();
+    return json_int(s->account_usage[inbox.address], "count", -1);
   }
 
   std::string address(const char* role) { return (*mail)[std::string(role) + "_USER"]; }
@@ -194,6 +233,168 @@ TEST_F(CampaignRunTest, ReplyTakesTheYesExitRefusalLeavesTheFlowOthersGetTheFoll
   const CampaignData& d = s->find_campaign("C")->view(s);
   for (const auto& [email, node] : d.contact_current_nodes)
     EXPECT_FALSE(node) << email << " is still in the flow";
+}
+
+// The inbox cannot be read (its port refuses connections) from just after the replier answers
+// until three hours later: nobody whose inbox was not read gets a follow-up or a decision, the
+// first step due meanwhile still goes out; once the inbox is back, the replier takes YES (or
+// leaves the flow) and the others get their follow-up.
+TEST_F(CampaignRunTest, NoFollowUpIsDecidedOrSentWhileTheInboxCannotBeRead) {
+  struct Flow {
+    const char* what;
+    bool condition;
+  };
+  for (const Flow flow : {Flow{"reply condition", true}, Flow{"follow-up step", false}}) {
+    SCOPED_TRACE(flow.what);
+    const std::string token = testing::unique_name("outage");
+    const std::string name = std::string("Outage ") + flow.what;
+    h.mode.set("fast");
+    h.add_template("Opening " + token, "Step A " + token);
+    h.add_template("Follow-up " + token, "Step B " + token);
+    const std::string replier = address("RCPT2"), late = address("RCPT3");
+    std::vector<NodeSpec> nodes{NodeSpec::Step("A", "Opening " + token, 0, flow.condition ? "Q" : "B"),
+                                NodeSpec::Step("B", "Follow-up " + token, 1)};
+    if (flow.condition) nodes.push_back(NodeSpec::Cond("Q", "If replied", "", "B"));
+    auto c = h.add_campaign(name, {address("RCPT1"), replier, late}, nodes);
+    const TimePoint t0 = h.clock.now();
+    {
+      // RCPT3's first step comes due during the outage.
+      auto s = h.state.lock();
+      c->edit(s).contact_timelines[normalize_email(late)].last_step_completed_at = t0 + 1h;
+    }
+    h.runner->start_campaign(name);
+
+    ASSERT_TRUE(h.run_until([&] { return !messages_with(maildir("RCPT2"), "Step A " + token).empty(); }));
+    plant_reply(replier, token, h.clock.now());
+    testing::LoopbackSocket refusing(false);
+    point_inbox_at(refusing.port());
+    ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 3h; }));
+
+    EXPECT_EQ(messages_with(maildir("RCPT3"), "Step A " + token).size(), 1u) << "first steps go on";
+    for (const char* role : {"RCPT1", "RCPT2", "RCPT3"})
+      EXPECT_TRUE(messages_with(maildir(role), "Step B " + token).empty()) << role;
+    EXPECT_FALSE(h.logged("🔀 " + replier + ": 'If replied' = NO → B"));
+    EXPECT_TRUE(h.logged("⏸️ Follow-ups wait: the inbox of " + inbox.address + " could not be read"));
+    EXPECT_EQ(h.status(name), "Waiting (Inbox unreadable)");
+
+    point_inbox_at(mail->port("IMAPS_PORT"));
+    ASSERT_TRUE(h.run_to_end());
+    EXPECT_EQ(h.status(name), "Completed");
+    if (flow.condition) EXPECT_TRUE(h.logged("🔀 " + replier + ": 'If replied' = YES → END"));
+    EXPECT_TRUE(messages_with(maildir("RCPT2"), "Step B " + token).empty());
+    for (const char* role : {"RCPT1", "RCPT3"})
+      EXPECT_EQ(messages_with(maildir(role), "Step B " + token).size(), 1u) << role;
+  }
+}
+
+// A campaign that was running when the application ended, with its start time lost: the
+// resumed thread sets it from the launch, so a reply that came since is seen.
+TEST_F(CampaignRunTest, AResumedCampaignWithoutStartTimeSeesTheRepliesSinceItsLaunch) {
+  const std::string token = testing::unique_name("resumed");
+  h.mode.set("fast");
+  h.add_template("Follow-up", "Step B " + token);
+  const std::string replier = address("RCPT2"), quiet = address("RCPT1");
+  auto c = h.add_campaign("R", {quiet, replier},
+                          {NodeSpec::Step("A", "Opening", 0, "Q"), NodeSpec::Cond("Q", "If replied", "", "B"),
+                           NodeSpec::Step("B", "Follow-up", 1)});
+  const TimePoint launched = h.clock.now() - 2h;
+  {
+    auto s = h.state.lock();
+    CampaignData& d = c->edit(s);
+    d.status = "Running";
+    d.campaign_progress.campaign_reference_start = launched;
+    for (const std::string& who : {quiet, replier}) {
+      const std::string email = normalize_email(who);
+      d.contact_current_nodes[email] = "Q";
+      Json entry = new_tracking_entry();
+      entry["steps"]["A"] =
+          Json{{"sent_at", isoformat_utc(launched)}, {"status", "sent"}, {"sent_from", inbox.address}};
+      d.email_tracking[email] = entry;
+      d.contact_timelines[email].last_step_completed_at = launched;
+    }
+  }
+  plant_reply(replier, token, launched + 1h);
+  ASSERT_TRUE(h.control.apply(c, RunEvent::resume_after_restart));
+  ASSERT_TRUE(h.control.ensure_thread(c));
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_TRUE(h.logged("🔀 " + replier + ": 'If replied' = YES → END"));
+  EXPECT_TRUE(h.logged("🔀 " + quiet + ": 'If replied' = NO → B"));
+  EXPECT_TRUE(messages_with(maildir("RCPT2"), "Step B " + token).empty());
+  EXPECT_EQ(messages_with(maildir("RCPT1"), "Step B " + token).size(), 1u);
+}
+
+// The server refuses one recipient by policy (550 5.7.1 at RCPT): not a dead address, so no
+// bounce; it is tried after 15 minutes, doubling to a day: 7 attempts in the first day, none of
+// which counts against the sender's daily limit, and after three days (10 attempts) it leaves the
+// flow as "Send failed". The other contact is served at once.
+TEST_F(CampaignRunTest, ARecipientRefusedByPolicyIsTriedLessOftenAndLeavesAfterThreeDays) {
+  const std::string token = testing::unique_name("policy");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  const std::string refused = (*mail)["POLICY_RCPT"], fine = address("RCPT1");
+  h.add_campaign("P", {refused, fine}, {NodeSpec::Step("A", "Opening", 0)});
+  const std::string attempt = "SMTP error: " + refused + ": 550 5.7.1";
+  const TimePoint t0 = h.clock.now();
+  h.runner->start_campaign("P");
+
+  ASSERT_TRUE(h.run_until([&] { return logged_starting(attempt) == 3; }));
+  EXPECT_EQ(sent_today(), 1) << "only the message the server took counts";
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 24h; }));
+  EXPECT_EQ(logged_starting(attempt), 7);
+  EXPECT_EQ(messages_with(maildir("RCPT1"), "Step A " + token).size(), 1u);
+  EXPECT_FALSE(h.logged("  ❌ Marked " + refused + " as BOUNCED (SMTP error)"));
+  EXPECT_EQ(json_int(entry("P", refused), "send_failures", 0), 7);
+
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(logged_starting(attempt), 10);
+  EXPECT_TRUE(h.logged("❌ Sending to " + refused + " failed for 3 days, removing from flow"));
+  EXPECT_EQ(h.status("P"), "Completed");
+  const Json gave_up = entry("P", refused);
+  EXPECT_FALSE(json_bool(gave_up, "bounced", true));
+  auto s = h.state.lock();
+  EXPECT_EQ(_get_contact_status(s->find_campaign("P")->view(s), refused, false), "⚠️ Send failed");
+}
+
+// A wrong password: the server refuses the login, the account is set aside (15 minutes, doubling
+// to 2 hours: 15 attempts in a day), the campaign says why it waits, no contact bounces or is
+// held for it, and nothing counts against the daily limit. Once the password is fixed, sending
+// resumes within a minute.
+TEST_F(CampaignRunTest, AWrongPasswordSetsTheAccountAsideUntilItIsFixed) {
+  const std::string token = testing::unique_name("login");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  const std::string one = address("RCPT1"), three = address("RCPT3");
+  h.add_campaign("W", {one, three}, {NodeSpec::Step("A", "Opening", 0)});
+  set_password("not-the-password");
+  const std::string attempt = "SMTP error: 535";
+  const std::string set_aside = "⏸️ " + inbox.address + " set aside for ";
+  const TimePoint t0 = h.clock.now();
+  h.runner->start_campaign("W");
+
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 10min; }));
+  EXPECT_EQ(logged_starting(attempt), 1);
+  EXPECT_EQ(logged_starting(set_aside + "15 min: 535"), 1);
+  EXPECT_EQ(h.status("W"), "Waiting (Sender accounts refused)");
+
+  ASSERT_TRUE(h.run_until([&] { return h.clock.now() >= t0 + 24h; }));
+  EXPECT_EQ(logged_starting(attempt), 15);
+  EXPECT_EQ(logged_starting(set_aside), 15);
+  EXPECT_EQ(logged_starting(set_aside + "120 min: "), 12);
+  for (const std::string& who : {one, three}) {
+    const Json e = entry("W", who);
+    EXPECT_FALSE(json_bool(e, "bounced", true)) << who;
+    EXPECT_FALSE(e.contains("send_failures")) << who;
+  }
+  EXPECT_EQ(sent_today(), 0);
+
+  const TimePoint fixed = h.clock.now();
+  set_password(inbox.password);
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_EQ(h.status("W"), "Completed");
+  for (const char* role : {"RCPT1", "RCPT3"})
+    EXPECT_EQ(messages_with(maildir(role), "Step A " + token).size(), 1u) << role;
+  const TimePoint first_sent = *parse_iso_utc(json_string(entry("W", one)["steps"]["A"], "sent_at"));
+  EXPECT_LT(first_sent - fixed, 2min);
 }
 
 }  // namespace

@@ -103,5 +103,22 @@ TEST_F(ContactScanTest, AContactWithADeliveryUnderWayWaits) {
   EXPECT_EQ(scan.next_due->email, "busy@x.test");
 }
 
+// The pause after failed sends lives in the tracking entry, so a restarted thread keeps it.
+TEST_F(ContactScanTest, AContactPausedAfterFailedSendsWaitsForItsRetry) {
+  add("paused@x.test", "A", 150min);
+  add("retry@x.test", "A", 150min);
+  add("fresh@x.test", "A", 60min);  // due in an hour, before the pause would end
+  d.email_tracking["paused@x.test"]["retry_after"] = isoformat_utc(now + 20min);
+  d.email_tracking["retry@x.test"]["retry_after"] = isoformat_utc(now - 1min);
+  d.email_tracking["fresh@x.test"]["retry_after"] = isoformat_utc(now + 3h);
+  const ContactScan scan = run();
+  ASSERT_EQ(scan.ready.size(), 1u);
+  EXPECT_EQ(scan.ready[0].email, "retry@x.test");
+  EXPECT_EQ(scan.waiting, 2u);
+  ASSERT_TRUE(scan.next_due);
+  EXPECT_EQ(scan.next_due->email, "paused@x.test");
+  EXPECT_EQ(scan.next_due->due, now + 20min);
+}
+
 }  // namespace
 }  // namespace quorvel

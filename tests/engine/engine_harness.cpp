@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/flow_node.h"
 
@@ -15,8 +16,8 @@ EngineHarness::EngineHarness() {
       state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
       [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
              const std::vector<std::string>&, const MessageOptions&) {
-        SendResult r = outcome ? outcome(to) : SendResult{};
-        if (!outcome) {
+        SendResult r = outcome_from ? outcome_from(sender, to) : outcome ? outcome(to) : SendResult{};
+        if (!outcome && !outcome_from) {
           r.ok = true;
           r.smtp.ok = true;
         }
@@ -30,6 +31,14 @@ EngineHarness::EngineHarness() {
       [this](const std::shared_ptr<Campaign>& c) {
         ++inbox_checks;
         if (on_inbox_check) on_inbox_check(c);
+        const std::vector<Json> accounts = state.lock()->enabled_sender_accounts();
+        InboxReads reads;
+        std::lock_guard g(sent_mutex_);
+        for (const Json& account : accounts) {
+          const std::string email = account.value("email", "");
+          (unreadable_.contains(email) ? reads.unreadable : reads.read).push_back(email);
+        }
+        return reads;
       },
       [this] { return online.load(); }};
   runner = std::make_unique<CampaignRunner>(std::move(services), 42);
@@ -108,6 +117,14 @@ bool EngineHarness::run_until(const std::function<bool()>& done, seconds limit) 
 
 bool EngineHarness::run_to_end(seconds limit) {
   return run_until([this] { return threads.live_threads() == 0; }, limit);
+}
+
+void EngineHarness::set_inbox_readable(const std::string& account, bool readable) {
+  std::lock_guard g(sent_mutex_);
+  if (readable)
+    unreadable_.erase(account);
+  else
+    unreadable_.insert(account);
 }
 
 std::vector<SentMessage> EngineHarness::sent() {

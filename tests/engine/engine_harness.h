@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ class EngineHarness : public Workspace {
   int sent_count(const std::string& to, const std::string& subject = "");
   int logged_count(const std::string& line);
   std::string status(const std::string& campaign);
+  // Inbox checks report `account` (as its record writes it) unreadable, or readable again.
+  void set_inbox_readable(const std::string& account, bool readable);
 
   SenderRotation rotation{state, store, log, clock};
   SendingMode mode;
@@ -77,7 +80,10 @@ class EngineHarness : public Workspace {
   std::atomic<int> refreshes{0};
   // Decides each delivery (default: delivered). Called on campaign threads.
   std::function<SendResult(const std::string& to)> outcome;
-  // Runs inside each inbox check, on the campaign thread.
+  // The same for a test that tells the sender accounts apart; wins over `outcome`.
+  std::function<SendResult(const Json& sender, const std::string& to)> outcome_from;
+  // Runs inside each inbox check, on the campaign thread. The check then reports every enabled
+  // account read, but those made unreadable.
   std::function<void(const std::shared_ptr<Campaign>&)> on_inbox_check;
   SaveScheduler saver{[this] { store.save_data(); }};
   CampaignThreads threads{clock};
@@ -88,6 +94,7 @@ class EngineHarness : public Workspace {
   Subscription counting_refreshes_;
   std::mutex sent_mutex_;
   std::vector<SentMessage> sent_;
+  std::set<std::string> unreadable_;  // guarded by sent_mutex_
 };
 
 }  // namespace quorvel::testing

@@ -16,6 +16,7 @@ Test triggers:
   Subject contains "[reject-data]"  -> 554 at end of DATA
   Subject contains "[tempfail-data]" -> 451 at end of DATA
   recipient local part "tempfail"   -> 450 at RCPT
+  recipient local part "policy"     -> 550 5.7.1 at RCPT (refused by policy, not an unknown user)
 """
 import argparse
 import asyncio
@@ -143,6 +144,8 @@ class Handler:
         addr = address.lower()
         if addr.partition("@")[0] == "tempfail":
             reply = f"450 4.2.1 <{address}>: Recipient address rejected: Mailbox temporarily unavailable"
+        elif addr.partition("@")[0] == "policy":
+            reply = f"550 5.7.1 <{address}>: Recipient address rejected: Access denied"
         elif addr not in self.store.recipients:
             reply = f"550 5.1.1 <{address}>: Recipient address rejected: User unknown"
         else:

@@ -233,6 +233,7 @@ start_once() { # prints nothing; returns 0 when every port answers, 2 when a por
     echo "QUORVEL_SMTP_EVENTS=$RUN/smtp/events.jsonl"
     echo "QUORVEL_MAIL_CREDS=$RUN/accounts"
     echo "QUORVEL_UNKNOWN_RCPT=nobody@$DOMAIN"
+    echo "QUORVEL_POLICY_RCPT=policy@$DOMAIN"
     while read -r role addr pw; do
       echo "QUORVEL_${role}_USER=$addr"
       echo "QUORVEL_${role}_PASSWORD=$pw"
