@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/user_prompts.h"
 #include "base/save_scheduler.h"
+#include "checks/campaign_check.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
@@ -63,7 +64,7 @@ struct Rig : testing::Workspace {
           r.tracking_id = "t-" + to;
           return r;
         },
-        [](const std::shared_ptr<Campaign>&) {},
+        [](const std::shared_ptr<Campaign>&) { return InboxReads{}; },
         [] { return true; }};
     runner = std::make_unique<CampaignRunner>(std::move(services), 42);
     auto s = state.lock();
