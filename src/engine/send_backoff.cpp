@@ -14,6 +14,7 @@ FailureOwner failure_owner(const SmtpResult& result) {
       return FailureOwner::none;
     case SmtpFailure::connect:
     case SmtpFailure::tls:
+    case SmtpFailure::starttls:
     case SmtpFailure::auth:
     case SmtpFailure::sender:
       return FailureOwner::account;

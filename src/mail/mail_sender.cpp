@@ -1,5 +1,7 @@
 #include "mail/mail_sender.h"
 
+#include <charconv>
+#include <cstdint>
 #include <iostream>
 
 #include "base/activity_log.h"
@@ -8,20 +10,36 @@
 namespace quorvel {
 namespace {
 
-// A port stored as a number or as numeric text; 587 when left empty.
+std::string trim_blanks(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+}
+
+// A port stored as a number or as numeric text (blanks around it allowed). A missing or empty
+// port is a mistake in the account, not a cue to guess one.
 int smtp_port(const Json& sender) {
+  const std::string account = sender.contains("email") && sender["email"].is_string()
+                                  ? sender["email"].get<std::string>()
+                                  : std::string("?");
   const auto it = sender.find("smtp_port");
-  if (it == sender.end() || it->is_null()) return 587;
-  if (it->is_number_integer()) return it->get<int>();
-  if (it->is_string()) {
-    const std::string& s = it->get_ref<const std::string&>();
-    if (s.empty()) return 587;
-    size_t used = 0;
-    const int port = std::stoi(s, &used);
-    if (used != s.size()) throw std::invalid_argument("invalid literal for int() with base 10: '" + s + "'");
-    return port;
+  const auto invalid = [&](const std::string& why) {
+    return std::invalid_argument("account " + account + ": smtp_port " + why);
+  };
+  if (it == sender.end() || it->is_null()) throw invalid("is missing");
+  int64_t port = 0;
+  if (it->is_number_integer()) {
+    port = it->get<int64_t>();
+  } else if (it->is_string()) {
+    const std::string s = trim_blanks(it->get_ref<const std::string&>());
+    if (s.empty()) throw invalid("is empty");
+    const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), port);
+    if (err != std::errc() || end != s.data() + s.size()) throw invalid("'" + s + "' is not a number");
+  } else {
+    throw invalid("is not a number");
   }
-  throw std::invalid_argument("smtp_port is not a number");
+  if (port <= 0 || port > 65535) throw invalid(std::to_string(port) + " is not a port");
+  return static_cast<int>(port);
 }
 
 std::string text(const Json& sender, const char* key) {
@@ -32,7 +50,8 @@ std::string text(const Json& sender, const char* key) {
 
 bool protocol_failure(SmtpFailure kind) {
   return kind == SmtpFailure::auth || kind == SmtpFailure::sender || kind == SmtpFailure::address ||
-         kind == SmtpFailure::recipient || kind == SmtpFailure::data || kind == SmtpFailure::other;
+         kind == SmtpFailure::recipient || kind == SmtpFailure::data || kind == SmtpFailure::other ||
+         kind == SmtpFailure::starttls;
 }
 
 }  // namespace
@@ -59,6 +78,8 @@ SendResult MailSender::send_email_real(const Json& sender, const std::string& to
       result.ok = true;
       result.message_id = message.message_id;
       result.tracking_id = message.tracking_id;
+      log_.log(std::string("📧 Sent ") + (is_html ? "HTML" : "Text") + " email to " + to_email +
+               " (tracking: " + message.tracking_id.substr(0, 8) + "...)");
       return result;
     }
     result.error = result.smtp.error;

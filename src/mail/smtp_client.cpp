@@ -112,7 +112,7 @@ SmtpFailure kind_of_phase(Phase phase) {
     case Phase::greeting:
       return SmtpFailure::connect;
     case Phase::starttls:
-      return SmtpFailure::tls;
+      return SmtpFailure::starttls;
     case Phase::auth:
       return SmtpFailure::auth;
     case Phase::mail:
@@ -130,9 +130,10 @@ SmtpFailure kind_of_phase(Phase phase) {
 
 SmtpFailure kind_of_code(CURLcode rc, bool any_reply) {
   switch (rc) {
+    case CURLE_USE_SSL_FAILED:
+      return SmtpFailure::starttls;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -244,6 +245,8 @@ std::string_view to_string(SmtpFailure kind) {
       return "data";
     case SmtpFailure::other:
       return "other";
+    case SmtpFailure::starttls:
+      return "starttls";
   }
   return "other";
 }

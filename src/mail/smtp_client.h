@@ -22,13 +22,14 @@ struct SmtpAccount {
 enum class SmtpFailure {
   none,       // delivered
   connect,    // name resolution, refused connection, time-out or refusal before the greeting
-  tls,        // handshake, certificate or host-name check, STARTTLS refused or not offered
+  tls,        // handshake, certificate or host-name check
   auth,       // login refused or no usable mechanism
   sender,     // MAIL FROM refused
   address,    // the recipient is not an address at all (refused here, before connecting)
   recipient,  // RCPT TO refused
   data,       // DATA refused, before or after the message
   other,      // anything else (EHLO refused, a dropped connection, a time-out mid-dialogue)
+  starttls,   // STARTTLS refused or not offered: the server's answer, not the encryption
 };
 
 std::string_view to_string(SmtpFailure kind);

@@ -61,6 +61,7 @@ TEST(SendBackoff, AnAccountsRefusalIsNotTheContactsFault) {
       {"no server reached", result(SmtpFailure::none, 0, ""), FailureOwner::none},
       {"refused connection", result(SmtpFailure::connect, 0, ""), FailureOwner::account},
       {"certificate", result(SmtpFailure::tls, 0, ""), FailureOwner::account},
+      {"no STARTTLS", result(SmtpFailure::starttls, 0, ""), FailureOwner::account},
       {"wrong password", result(SmtpFailure::auth, 535, "5.7.8 Authentication failed"),
        FailureOwner::account},
       {"MAIL FROM refused", result(SmtpFailure::sender, 553, "5.7.1 Sender not owned"),

@@ -82,6 +82,8 @@ TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
   EXPECT_NE(dump.find("multipart/alternative"), std::string::npos);
   EXPECT_NE(dump.find("Preisliste \xc3\xa4.txt"), std::string::npos);
   EXPECT_NE(dump.find("quorvel=track&a=app-1&id=" + r.tracking_id), std::string::npos);
+  EXPECT_TRUE(env.logged("📧 Sent Text email to " + (*mail)["RCPT1_USER"] + " (tracking: " +
+                         r.tracking_id.substr(0, 8) + "...)"));
   // The header injection attempt stays inside the subject.
   const std::string raw = testing::read_file(file);
   EXPECT_EQ(raw.find("\nBcc:"), std::string::npos);
@@ -105,6 +107,41 @@ TEST_P(MailSenderTest, WrongPasswordIsNotABounce) {
   EXPECT_EQ(r.smtp.kind, SmtpFailure::auth);
   EXPECT_FALSE(is_permanent_bounce(r.smtp));
   for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("wrong-password"), std::string::npos);
+}
+
+// A port with blanks around it is the port; a missing, empty or wrong one is a failure that
+// names the account and the field, found before anything connects (so no SMTP error line).
+TEST_P(MailSenderTest, PortIsReadStrictlyAndNamedWhenWrong) {
+  const Json good = sender["smtp_port"];
+  struct Case {
+    Json port;
+    std::string error;  // empty: delivered
+  };
+  const std::string who = "account " + (*mail)["SENDER1_USER"] + ": smtp_port ";
+  for (const Case& c : {Case{" " + good.get<std::string>() + " ", ""}, Case{Json(), who + "is missing"},
+                        Case{"", who + "is empty"}, Case{"58x", who + "'58x' is not a number"},
+                        Case{70000, who + "70000 is not a port"}}) {
+    SCOPED_TRACE(c.port.dump());
+    if (c.port.is_null())
+      sender.erase("smtp_port");
+    else
+      sender["smtp_port"] = c.port;
+    MailSender mailer(composer, *smtp, tracking, env.log);
+    const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+    EXPECT_EQ(r.ok, c.error.empty()) << r.error;
+    EXPECT_EQ(r.error, c.error);
+  }
+  for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("❌ SMTP error"), std::string::npos) << line;
+}
+
+TEST_P(MailSenderTest, ServerWithoutStarttlsIsAnSmtpError) {
+  if (std::string(GetParam()) == "smtps") GTEST_SKIP() << "implicit TLS never asks for STARTTLS";
+  sender["smtp_port"] = (*mail)["SMTP_NOTLS_PORT"];
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.smtp.kind, SmtpFailure::starttls);
+  EXPECT_TRUE(env.logged("❌ SMTP error: " + r.error)) << r.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, MailSenderTest, ::testing::Values("smtps", "submission"));

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The account, its server and the network.
         Case{"auth_535", F::auth, 535, "5.7.8 Username and Password not accepted", D::sender},
         Case{"mail_from_553", F::sender, 553, "5.7.1 Sender address rejected: not owned by user", D::sender},
-        Case{"no_starttls", F::tls, 0, "", D::sender, "STARTTLS not supported."},
+        Case{"no_starttls", F::starttls, 0, "", D::sender, "STARTTLS not supported."},
         Case{"tls_wrong_host", F::tls, 0, "", D::sender,
              "SSL: no alternative certificate subject name matches target host name 'mail.x.test'"},
         Case{"connection_refused", F::connect, 0, "", D::sender, "Failed to connect to mail.x.test port 587"},

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"recipient_tempfail", Target::smtps, "tempfail@quorvel.test", "Hello",
                                   nullptr, SmtpFailure::recipient, 450, "Recipient address rejected", false},
                       FailureCase{"no_starttls_offered", Target::notls, nullptr, "Hello", nullptr,
-                                  SmtpFailure::tls, 0, "STARTTLS", false},
+                                  SmtpFailure::starttls, 0, "STARTTLS", false},
                       FailureCase{"certificate_for_other_host", Target::wronghost, nullptr, "Hello", nullptr,
                                   SmtpFailure::tls, 0, "localhost", false},
                       FailureCase{"closed_port", Target::closed_port, nullptr, "Hello", nullptr,
