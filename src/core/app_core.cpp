@@ -48,7 +48,8 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
           [this](const std::shared_ptr<Campaign>& c) {
             return campaign_check_._perform_auto_check_for_campaign(c);
           },
-          [this] { return online_.load(); }}),
+          [this] { return online_.load(); },
+          [this] { return tracking_warning(); }}),
       recovery_(state_, saver_, log_, clock, events_, control_, runner_),
       scheduler_(state_, saver_, log_, clock, dispatcher, events_, control_, runner_),
       commands_(state_, saver_, log_, events_, prompts_, rotation_, control_, runner_, recovery_, selection_),
@@ -69,6 +70,15 @@ AppCore::~AppCore() {
   monitor_.stop();
   monitor_.remove_callback(on_connection_);
   checks_.cancel();
+}
+
+std::optional<std::string> AppCore::tracking_warning() const {
+  const TrackingIdentity id = tracking_.identity();
+  if (!id.configured() || id.private_url_ok) return std::nullopt;
+  const auto why = unreachable_tracking_url(id.tracking_server_url);
+  if (!why) return std::nullopt;
+  return "⚠️ The tracking URL " + id.tracking_server_url + " " + *why +
+         ": recipients cannot reach it, so messages go out without a tracking pixel and opens are not counted";
 }
 
 void AppCore::start_services() {

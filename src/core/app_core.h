@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/activity_log.h"
@@ -75,6 +76,8 @@ class AppCore {
   // The services of start-up step 10: the connectivity monitor, the periodic check, the
   // schedule timers and the stalled check 2 s from now. UI thread, once.
   void start_services();
+  // What the log says at a campaign's start when the tracking URL cannot be reached from outside.
+  std::optional<std::string> tracking_warning() const;
 
   void log(const std::string& message) { log_.log(message); }
 

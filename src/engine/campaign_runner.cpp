@@ -148,6 +148,8 @@ void CampaignRunner::start_campaign(const std::string& name) {
   }
   post_refresh();
   s_.log.log("Started campaign: " + name);
+  if (s_.tracking_problem)
+    if (const auto problem = s_.tracking_problem()) s_.log.log(*problem);
   s_.control.launch(c, started);
 }
 

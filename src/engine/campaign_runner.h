@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "checks/campaign_check.h"
@@ -37,6 +38,8 @@ class CampaignRunner {
   using InboxCheck = std::function<InboxReads(const std::shared_ptr<Campaign>&)>;
   // Whether the internet can be reached (the connectivity monitor's last state).
   using Connected = std::function<bool()>;
+  // A warning for the log when messages cannot carry a working tracking pixel; empty when they can.
+  using TrackingProblem = std::function<std::optional<std::string>()>;
 
   struct Services {
     AppState& state;
@@ -54,6 +57,7 @@ class CampaignRunner {
     Deliver deliver;
     InboxCheck inbox_check;
     Connected connected;
+    TrackingProblem tracking_problem{};
   };
 
   // Becomes the body of every campaign thread.

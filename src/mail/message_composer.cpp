@@ -297,6 +297,8 @@ std::string MessageComposer::tracking_pixel(const TrackingIdentity& tracking,
                                             const std::string& tracking_id,
                                             const std::string& to_email) {
   if (!tracking.configured()) return {};
+  // A pixel nobody can fetch counts no open and looks like a spam signal.
+  if (!tracking.private_url_ok && unreachable_tracking_url(tracking.tracking_server_url)) return {};
   const std::string url = tracking.tracking_server_url +
                           "/?quorvel=track&a=" + tracking.tracking_app_id + "&id=" + tracking_id +
                           "&e=" + to_email;

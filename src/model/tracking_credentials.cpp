@@ -1,5 +1,8 @@
 #include "model/tracking_credentials.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <unistd.h>
 
 #include <ostream>
@@ -12,6 +15,24 @@
 namespace quorvel {
 namespace {
 constexpr const char* kFileName = "tracking_credentials.json";
+}
+
+std::optional<std::string> unreachable_tracking_url(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url));
+  const QString host = parsed.host();
+  if (host.isEmpty()) return std::nullopt;
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0 || host.endsWith(".localhost", Qt::CaseInsensitive))
+    return "points at this computer";
+  const QHostAddress address(host);
+  if (address.isNull()) return std::nullopt;
+  if (address.isLoopback()) return "points at this computer";
+  // RFC 1918, RFC 6598 (carrier-grade NAT), link-local, and IPv6 unique and link-local.
+  static const std::pair<const char*, int> kPrivate[] = {{"10.0.0.0", 8},     {"172.16.0.0", 12}, {"192.168.0.0", 16},
+                                                          {"100.64.0.0", 10},  {"169.254.0.0", 16}, {"fc00::", 7},
+                                                          {"fe80::", 10}};
+  for (const auto& [net, bits] : kPrivate)
+    if (address.isInSubnet(QHostAddress(QString::fromLatin1(net)), bits)) return "is an address of a private network";
+  return std::nullopt;
 }
 
 TrackingCredentials::TrackingCredentials(SecretStore& secrets, std::ostream& out, std::filesystem::path exe_dir,

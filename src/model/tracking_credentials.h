@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "model/file_system.h"
@@ -19,9 +20,16 @@ struct TrackingIdentity {
   std::string tracking_app_id;
   std::string tracking_app_secret;
   std::string tracking_server_url = kDefaultTrackingServerUrl;
+  // The pixel is kept even for a tracker on this machine or a private network, which
+  // recipients elsewhere cannot reach (a test set-up; a tracker inside the recipients' network).
+  bool private_url_ok = false;
 
   bool configured() const { return !tracking_app_id.empty(); }
 };
+
+// Why recipients elsewhere cannot reach a tracker at `url`: its host is this machine or an
+// address of a private network. Nothing for any other host, names included.
+std::optional<std::string> unreachable_tracking_url(const std::string& url);
 
 class TrackingCredentials {
  public:

@@ -85,8 +85,10 @@ TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
 
   MessageComposer composer(ws.clock, ws.log);
   const Json sender{{"email", "sender1@quorvel.test"}, {"name", "Sender"}};
+  TrackingIdentity identity = credentials.identity();
+  identity.private_url_ok = true;  // the tracker runs on this machine
   const ComposedMessage message = composer.compose(sender, "Ann+news@Example.org", "Hi", "Hello", {}, false,
-                                                   MessageOptions{}, credentials.identity());
+                                                   MessageOptions{}, identity);
   {
     auto s = ws.state.lock();
     for (const char* name : {"A", "B"}) {

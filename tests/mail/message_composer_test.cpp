@@ -517,6 +517,16 @@ TEST_F(MessageComposerTest, BodiesInPlainAndHtmlMode) {
   }
 }
 
+TEST_F(MessageComposerTest, NoPixelPointsWhereRecipientsCannotReach) {
+  for (const bool allowed : {false, true}) {
+    TrackingIdentity local = identity("app-1", "http://127.0.0.1:8787");
+    local.private_url_ok = allowed;
+    const auto message = compose("S", "x", {}, false, {}, local, "ada@example.test");
+    const std::string html = parse_with_gmime(message.data).html().content;
+    EXPECT_EQ(html.find("<img") != std::string::npos, allowed) << html;
+  }
+}
+
 TEST_F(MessageComposerTest, PixelUrlIsPlainConcatenation) {
   struct Case {
     const char* what;
@@ -526,8 +536,8 @@ TEST_F(MessageComposerTest, PixelUrlIsPlainConcatenation) {
   };
   const std::vector<Case> cases = {
       {"base URL kept with its slash, address not encoded",
-       identity("app-1", "http://127.0.0.1:8787/"), "ada+tag@example.test",
-       "http://127.0.0.1:8787//?quorvel=track&a=app-1&id={id}&e=ada+tag@example.test"},
+       identity("app-1", "http://track.example.test:8787/"), "ada+tag@example.test",
+       "http://track.example.test:8787//?quorvel=track&a=app-1&id={id}&e=ada+tag@example.test"},
       {"pattern and escape characters stay literal", identity("a$1\\x", "https://t.example.test"),
        "o'neil$&@example.test",
        "https://t.example.test/?quorvel=track&a=a$1\\x&id={id}&e=o'neil$&@example.test"},

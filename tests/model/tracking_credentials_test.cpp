@@ -73,5 +73,19 @@ TEST_F(TrackingCredentialsTest, UnwritableProgramFolderUsesTheConfigFolder) {
   EXPECT_EQ(later.identity().tracking_app_secret, "sec");
 }
 
+TEST(UnreachableTrackingUrl, LoopbackAndPrivateHostsOnly) {
+  const std::string here = "points at this computer", lan = "is an address of a private network";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8787", here},       {"http://localhost:8787/", here},
+      {"http://[::1]:8787", here},            {"https://10.1.2.3", lan},
+      {"http://172.20.0.5:80", lan},          {"http://192.168.1.10", lan},
+      {"http://169.254.1.1", lan},            {"http://[fd00::1]/", lan},
+      {"https://track.example.org", ""},      {"http://172.32.0.1", ""},
+      {"http://8.8.8.8:8787", ""},            {"not a url", ""},
+  };
+  for (const auto& [url, why] : cases)
+    EXPECT_EQ(unreachable_tracking_url(url).value_or(""), why) << url;
+}
+
 }  // namespace
 }  // namespace quorvel
