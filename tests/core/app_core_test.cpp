@@ -59,6 +59,25 @@ TEST_F(AppCoreTest, EmptyFolderStartsCleanAndWritesTheDataFile) {
   for (const auto& line : env.log_lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
 }
 
+TEST_F(AppCoreTest, TrackingUrlThatRecipientsCannotReachIsWarnedAbout) {
+  AppCore core(env.clock, env.dispatcher, secrets, env.out, paths());
+  EXPECT_FALSE(core.tracking_warning());  // no identity: no pixel, nothing to say
+  struct Case {
+    std::string url;
+    bool private_ok;
+    bool warned;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:8787", false, true}, Case{"http://192.168.0.7", false, true},
+                        Case{"http://127.0.0.1:8787", true, false}, Case{"https://track.example.org", false, false}}) {
+    TrackingIdentity id{"app", "secret", c.url};
+    id.private_url_ok = c.private_ok;
+    core.tracking().set_identity(id);
+    const auto warning = core.tracking_warning();
+    EXPECT_EQ(warning.has_value(), c.warned) << c.url;
+    if (warning) EXPECT_NE(warning->find(c.url), std::string::npos) << *warning;
+  }
+}
+
 // A sender whose address is null or a number must not stop the start-up: the steps all run,
 // the data file stays where it is and the rest of it is read.
 TEST_F(AppCoreTest, SenderWithoutATextAddressNeitherStopsStartupNorMovesTheFileAside) {
