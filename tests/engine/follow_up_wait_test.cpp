@@ -78,8 +78,11 @@ TEST(FollowUpWait, NothingIsDecidedOrSentOnAnInboxThatCouldNotBeRead) {
     ASSERT_TRUE(h.run_to_end());
     EXPECT_EQ(h.status("C"), "Completed");
     EXPECT_EQ(h.sent_count("b@x.test", "second"), 0);
-    for (const auto& m : h.sent())
-      if (m.subject == "second") EXPECT_GE(m.at, back) << m.to;
+    for (const auto& m : h.sent()) {
+      if (m.subject == "second") {
+        EXPECT_GE(m.at, back) << m.to;
+      }
+    }
     EXPECT_EQ(h.sent_count("a@x.test", "second"), 1);
     EXPECT_EQ(h.sent_count("late@x.test", "second"), 1);
     if (flow.nodes.size() == 3) {
