@@ -20,7 +20,7 @@ read -r -a PKG_CFLAGS <<<"$(pkg-config --cflags Qt6Core gmime-3.0)"
 read -r -a PKG_LIBS <<<"$(pkg-config --libs Qt6Core gmime-3.0)"
 
 CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_classifiers.cpp
-  src/mail/bounce_attribution.cpp src/model/address.cpp)
+  src/mail/bounce_attribution.cpp src/mail/inbox_verdict.cpp src/model/address.cpp)
 IMAP_SOURCES=(tests/support/imap_parser_fuzz_body.cpp src/mail/imap_parser.cpp src/mail/imap_response.cpp
   src/mail/imap_message.cpp src/mail/imap_body_structure.cpp src/mail/imap_status.cpp
   src/mail/imap_command.cpp)

@@ -6,15 +6,15 @@
 
 #include "base/activity_log.h"
 #include "base/ascii.h"
-#include "mail/bounce_attribution.h"
+#include "base/clock.h"
 #include "mail/imap_client.h"
+#include "mail/inbox_verdict.h"
 #include "mail/mail_classifiers.h"
 #include "mail/mail_view.h"
 #include "model/address.h"
 #include "model/app_state.h"
-#include "model/json_fields.h"
-#include "base/clock.h"
 #include "model/data_store.h"
+#include "model/json_fields.h"
 #include "model/suppression_lists.h"
 
 namespace quorvel {
@@ -171,27 +171,29 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   log_.log("📬 Checking " + std::to_string(found.value.size()) + " emails for campaign '" + name + "'");
 
   Findings findings;
+  // `whole` downloads the message when its header form cannot decide; nullopt when it could not.
   auto classify = [&](const MailView& view, const std::function<std::optional<MailView>()>& whole) {
     const auto date = parse_email_date_utc(view.header_value("Date"));
     if (!date || *date <= cutoff) return;
-    const std::vector<std::string> from = from_addresses(view);
-    const std::string sender_addr = from.empty() ? std::string() : from.front();
-    const std::string subject = view.header_value("Subject");
-    const std::string content_type = view.header_value("Content-Type");
-    if (is_return_receipt(view, subject, content_type)) {
-      for (const auto& a : from)
-        if (contacts.count(a)) findings.receipts.emplace_back(a, *date);
-      return;
+    InboxVerdict verdict = judge_inbox_message(view, contacts);
+    if (verdict.kind == InboxVerdict::Kind::needs_body) {
+      const std::optional<MailView> full = whole();
+      if (!full) return;  // as a message that cannot be fetched: skipped
+      verdict = judge_inbox_message(*full, contacts);
     }
-    if (is_bounce_message(view, sender_addr, subject, content_type)) {
-      std::optional<MailView> full;
-      if (!view.has_body() && view.needs_body_for_bounce()) full = whole();
-      const MailView& source = full ? *full : view;
-      for (const auto& a : attribute_bounce(source, contacts, sender_addr)) findings.bounce(a);
-      return;
+    switch (verdict.kind) {
+      case InboxVerdict::Kind::receipt:
+        for (const auto& a : verdict.contacts) findings.receipts.emplace_back(a, *date);
+        break;
+      case InboxVerdict::Kind::bounce:
+        for (const auto& a : verdict.contacts) findings.bounce(a);
+        break;
+      case InboxVerdict::Kind::reply:
+        findings.reply(verdict.contacts.front(), *date);
+        break;
+      default:
+        break;
     }
-    if (_is_automatic_reply(view)) return;
-    if (contacts.count(sender_addr)) findings.reply(sender_addr, *date);
   };
 
   bool complete;

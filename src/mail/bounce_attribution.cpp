@@ -59,6 +59,26 @@ std::vector<std::string> address_tokens(std::string_view text) {
   return tokens;
 }
 
+// Part types that only a delivery report carries: its status and the original it returns.
+constexpr std::array<std::string_view, 6> kReportPartTypes = {
+    "message/delivery-status", "message/global-delivery-status", "message/rfc822", "message/global",
+    "text/rfc822-headers",     "message/global-headers"};
+constexpr std::array<std::string_view, 2> kStatusPartTypes = {"message/delivery-status",
+                                                              "message/global-delivery-status"};
+// Where the whole message names a recipient that the header form cannot see.
+constexpr std::array<std::string_view, 6> kRecipientPartTypes = {
+    "message/rfc822",         "message/global", "text/rfc822-headers",
+    "message/global-headers", "text/plain",     "text/html"};
+constexpr std::array<std::string_view, 3> kDaemonSenders = {"mailer-daemon", "mailerdaemon", "postmaster"};
+
+template <std::size_t N>
+bool has_part_of(const MailView& msg, const std::array<std::string_view, N>& types) {
+  const auto& parts = msg.part_types();
+  return std::any_of(parts.begin(), parts.end(), [&](const std::string& type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  });
+}
+
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), ascii_lower(name)) != names.end();
@@ -121,14 +141,28 @@ class ContactFilter {
 
 }  // namespace
 
-std::set<std::string> attribute_bounce(const MailView& bounce, const std::set<std::string>& contact_addresses,
-                                       std::string_view sender_address) {
+bool is_delivery_report(const MailView& msg) {
+  if (has_part_of(msg, kReportPartTypes)) return true;
+  // The display name counts too: "MAILER-DAEMON <>" has no address at all.
+  for (const std::string& from : msg.header_values("From")) {
+    const std::string lower = ascii_lower(from);
+    for (const std::string_view daemon : kDaemonSenders)
+      if (lower.find(daemon) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool attribution_needs_body(const MailView& header_form) {
+  if (has_part_of(header_form, kStatusPartTypes)) return true;
+  return is_delivery_report(header_form) && has_part_of(header_form, kRecipientPartTypes);
+}
+
+std::set<std::string> attribute_bounce(const MailView& bounce,
+                                       const std::set<std::string>& contact_addresses) {
   std::set<std::string> named = extract_bounced_emails(bounce);
   const bool names_contact = std::any_of(
       named.begin(), named.end(), [&](const std::string& a) { return contact_addresses.count(a) != 0; });
-  if (names_contact) return named;
-  const std::string sender(sender_address);
-  if (named.empty() && contact_addresses.count(sender) != 0) return {sender};
+  if (names_contact || !is_delivery_report(bounce)) return named;
 
   ContactFilter filter(contact_addresses);
 

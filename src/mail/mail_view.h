@@ -60,11 +60,6 @@ class MailView {
   // newlines.
   const std::string& text() const { return text_; }
 
-  // Whether the whole message could name other bounced addresses than this form does
-  // (extract_bounced_emails, attribute_bounce): it has a delivery-status part, a returned
-  // original, or a text part. Meaningful on either form; the scanner asks the header form.
-  bool needs_body_for_bounce() const;
-
  private:
   std::vector<MailHeader> headers_;
   std::vector<std::string> part_types_;

@@ -14,19 +14,29 @@ namespace quorvel {
 namespace {
 
 const char* kFixtures[] = {
-    "thunderbird_reply.eml",        "outlook_reply.eml",
-    "outlook_read_receipt.eml",     "reply_with_disposition_notification_to.eml",
-    "gmail_vacation_auto_replied.eml", "exchange_ooo_auto_response_suppress.eml",
-    "abwesend_reply_without_auto_headers.eml", "postfix_dsn_user_unknown.eml",
-    "qmail_failure_notice.eml",     "unsubscribe_request_from_stranger.eml",
-    "exim_mail_delivery_failed.eml", "exchange2016_ndr_recipient_not_found.eml",
+    "thunderbird_reply.eml",
+    "outlook_reply.eml",
+    "outlook_read_receipt.eml",
+    "reply_with_disposition_notification_to.eml",
+    "gmail_vacation_auto_replied.eml",
+    "exchange_ooo_auto_response_suppress.eml",
+    "abwesend_reply_without_auto_headers.eml",
+    "postfix_dsn_user_unknown.eml",
+    "qmail_failure_notice.eml",
+    "unsubscribe_request_from_stranger.eml",
+    "exim_mail_delivery_failed.eml",
+    "exchange2016_ndr_recipient_not_found.eml",
     "gmail_address_not_found.eml",
+    "colleague_fwd_bounce_rate_proposal.eml",
+    "reply_subject_mentions_bounce.eml",
 };
 
-const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com",  "ben.carter@example.com",
-                           "karl.jensen@example.org", "emma.laurent@example.com", "chloe.martin@example.com",
-                           "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
-                           "jonas.berg@example.com",  "s.lindqvist@example.org", "rahul.mehta@example.com"};
+const char* kContacts[] = {
+    "Frank.Weber@example.org",     "grace.liu@example.com",    "ben.carter@example.com",
+    "karl.jensen@example.org",     "emma.laurent@example.com", "chloe.martin@example.com",
+    "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
+    "jonas.berg@example.com",      "s.lindqvist@example.org",  "rahul.mehta@example.com",
+    "lena.vogt@example.org"};
 
 // A fixture with one header line replaced, for variants of a real message.
 std::string variant(const char* fixture, const std::string& header, const std::string& line) {
@@ -125,16 +135,21 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_EQ(t["frank.weber@example.org"]["open_source"], "reply");
   EXPECT_EQ(nodes["frank.weber@example.org"], "s1");
   EXPECT_EQ(nodes["grace.liu@example.com"], nullptr);
+  // Mail that speaks of bounces is no bounce: a colleague's note quoting Grace's address, and
+  // Lena's own reply.
+  EXPECT_FALSE(t["grace.liu@example.com"].value("bounced", false));
+  EXPECT_EQ(t["lena.vogt@example.org"]["replied"], true);
+  EXPECT_FALSE(t["lena.vogt@example.org"].value("bounced", false));
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
     EXPECT_FALSE(t.contains(automatic)) << automatic;
 
-  EXPECT_TRUE(w.logged("📬 Checking 15 emails for campaign 'C'"));
+  EXPECT_TRUE(w.logged("📬 Checking 17 emails for campaign 'C'"));
   EXPECT_TRUE(w.logged("  ❌ BOUNCED: marta.keller@example.org"));
   EXPECT_TRUE(w.logged("  📬 OPENED (receipt): ben.carter@example.com"));
   EXPECT_TRUE(w.logged("  📩 REPLY: frank.weber@example.org – continuing"));
   EXPECT_TRUE(
       w.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
-  EXPECT_TRUE(w.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
   EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
   EXPECT_TRUE(std::filesystem::exists(w.store.data_file()));
 
