@@ -71,6 +71,9 @@ constexpr std::array<std::string_view, 6> kRecipientPartTypes = {
     "message/global-headers", "text/plain",     "text/html"};
 constexpr std::array<std::string_view, 3> kDaemonSenders = {"mailer-daemon", "mailerdaemon", "postmaster"};
 
+// RFC 3464 §2.3.3 actions that say the message has not failed (yet).
+constexpr std::array<std::string_view, 4> kNoFailureActions = {"delayed", "delivered", "relayed", "expanded"};
+
 template <std::size_t N>
 bool has_part_of(const MailView& msg, const std::array<std::string_view, N>& types) {
   const auto& parts = msg.part_types();
@@ -150,6 +153,43 @@ bool is_delivery_report(const MailView& msg) {
       if (lower.find(daemon) != std::string::npos) return true;
   }
   return false;
+}
+
+bool reports_no_failure(const MailView& msg) {
+  std::vector<std::string> reports = msg.delivery_status_texts();
+  const auto& global_reports = msg.global_delivery_status_texts();
+  reports.insert(reports.end(), global_reports.begin(), global_reports.end());
+  int recipients = 0;
+  for (const std::string& report : reports) {
+    // Field groups are separated by blank lines: the per-message group, then one per
+    // recipient (RFC 3464 §2.1). A group with Final-Recipient or Action is a recipient's.
+    std::string group;
+    const auto judge_group = [&]() {
+      bool recipient = false;
+      std::string action;
+      for (const MailHeader& field : parse_header_fields(group)) {
+        const std::string name = ascii_lower(field.name);
+        if (name == "final-recipient") recipient = true;
+        if (name == "action" && action.empty()) {
+          recipient = true;
+          action = ascii_lower(field.value.substr(0, field.value.find_first_of(" \t(;")));
+        }
+      }
+      group.clear();
+      if (!recipient) return true;
+      ++recipients;
+      return std::find(kNoFailureActions.begin(), kNoFailureActions.end(), action) != kNoFailureActions.end();
+    };
+    for (const std::string_view line : lines_of(report)) {
+      if (line.find_first_not_of(" \t") == std::string_view::npos) {
+        if (!group.empty() && !judge_group()) return false;
+      } else {
+        group.append(line).append("\n");
+      }
+    }
+    if (!group.empty() && !judge_group()) return false;
+  }
+  return recipients > 0;
 }
 
 bool attribution_needs_body(const MailView& header_form) {

@@ -29,6 +29,12 @@ bool is_delivery_report(const MailView& msg);
 // delivery-status part, or it is a delivery report with a text part or a returned original.
 bool attribution_needs_body(const MailView& header_form);
 
+// Whether the delivery-status parts report recipients and none of them as failed: each
+// recipient's Action is "delayed" (a warning; delivery is still being tried), "delivered",
+// "relayed" or "expanded" (RFC 3464 §2.3.3). Such a report is no bounce. False without such a
+// part or for a recipient without an Action. Whole-message form (the header form has no text).
+bool reports_no_failure(const MailView& msg);
+
 // REQUIRES: `bounce` classified as a bounce and not sent from a contact's own address (that is
 // a reply); `contact_addresses` normalised. The steps, first that gives a contact wins:
 //  1. extract_bounced_emails, returned whole when it names at least one contact;

@@ -22,6 +22,7 @@ InboxVerdict judge_inbox_message(const MailView& msg, const std::set<std::string
   }
   if (!from_contact && is_bounce_message(msg, sender, subject, content_type)) {
     if (!msg.has_body() && attribution_needs_body(msg)) return {Kind::needs_body, {}};
+    if (reports_no_failure(msg)) return {Kind::notice, {}};
     verdict.kind = Kind::bounce;
     for (const std::string& a : attribute_bounce(msg, contacts))
       if (contacts.count(a) != 0) verdict.contacts.push_back(a);

@@ -14,6 +14,7 @@ struct InboxVerdict {
     needs_body,  // header form only: a bounce whose whole message can name other contacts
     receipt,     // a read receipt; `contacts`: the contacts among its From addresses
     bounce,      // a delivery failure; `contacts`: the contacts it is about (may be none)
+    notice,      // a delivery report without a failure (delay warning, relay notice): nothing to do
     automatic,   // an automatic reply: nothing to do
     reply,       // a contact's own message; `contacts`: its sender
     other,       // mail from someone who is no contact
@@ -23,7 +24,9 @@ struct InboxVerdict {
 };
 
 // The rules in order: read receipt, bounce, automatic reply, reply. A message from a contact's
-// own address is never a bounce: a reply whose subject says "bounce" is still a reply.
+// own address is never a bounce: a reply whose subject says "bounce" is still a reply. A
+// delivery report whose recipients are all delayed (or relayed, delivered) is no bounce: the
+// message may still arrive.
 // `contacts` are normalised addresses.
 InboxVerdict judge_inbox_message(const MailView& msg, const std::set<std::string>& contacts);
 

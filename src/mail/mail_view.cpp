@@ -281,6 +281,10 @@ std::vector<std::string> MailView::header_values(std::string_view name) const {
   return values;
 }
 
+std::vector<MailHeader> parse_header_fields(std::string_view block) {
+  return parse_header_block(block);
+}
+
 std::vector<std::string> parse_address_list(std::string_view header_value) {
   ensure_gmime_initialised();
   std::vector<std::string> out;

@@ -77,6 +77,10 @@ class MailView {
 // normalised with normalize_email; empty ones dropped.
 std::vector<std::string> parse_address_list(std::string_view header_value);
 
+// The fields of a block of header lines (folded lines unfolded, values raw as in MailHeader),
+// such as one field group of a delivery-status part (RFC 3464 §2.1).
+std::vector<MailHeader> parse_header_fields(std::string_view block);
+
 // g_mime_init() exactly once per process; every user of GMime should call this first.
 void ensure_gmime_initialised();
 

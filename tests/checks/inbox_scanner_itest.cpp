@@ -29,6 +29,8 @@ const char* kFixtures[] = {
     "gmail_address_not_found.eml",
     "colleague_fwd_bounce_rate_proposal.eml",
     "reply_subject_mentions_bounce.eml",
+    "postfix_dsn_delayed.eml",
+    "exim_delay_warning.eml",
 };
 
 const char* kContacts[] = {
@@ -36,7 +38,7 @@ const char* kContacts[] = {
     "karl.jensen@example.org",     "emma.laurent@example.com", "chloe.martin@example.com",
     "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
     "jonas.berg@example.com",      "s.lindqvist@example.org",  "rahul.mehta@example.com",
-    "lena.vogt@example.org"};
+    "lena.vogt@example.org",       "nina.petrova@example.org", "oskar.lund@example.com"};
 
 // A fixture with one header line replaced, for variants of a real message.
 std::string variant(const char* fixture, const std::string& header, const std::string& line) {
@@ -140,10 +142,15 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_FALSE(t["grace.liu@example.com"].value("bounced", false));
   EXPECT_EQ(t["lena.vogt@example.org"]["replied"], true);
   EXPECT_FALSE(t["lena.vogt@example.org"].value("bounced", false));
+  // Delay warnings: the message may still arrive.
+  for (const char* delayed : {"nina.petrova@example.org", "oskar.lund@example.com"}) {
+    EXPECT_FALSE(t.contains(delayed)) << delayed;
+    EXPECT_EQ(nodes[delayed], "s2") << delayed;
+  }
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
     EXPECT_FALSE(t.contains(automatic)) << automatic;
 
-  EXPECT_TRUE(w.logged("📬 Checking 17 emails for campaign 'C'"));
+  EXPECT_TRUE(w.logged("📬 Checking 19 emails for campaign 'C'"));
   EXPECT_TRUE(w.logged("  ❌ BOUNCED: marta.keller@example.org"));
   EXPECT_TRUE(w.logged("  📬 OPENED (receipt): ben.carter@example.com"));
   EXPECT_TRUE(w.logged("  📩 REPLY: frank.weber@example.org – continuing"));

@@ -213,6 +213,28 @@ const std::vector<FixtureCase>& fixture_cases() {
        {false, true, true},
        "",
        "bounce josé.álvarez@example.org"},
+      // Reports that name no failed recipient: the message may still arrive, or has.
+      {"postfix_dsn_delayed.eml",
+       "mailer-daemon@mail.quorvel.test",
+       "2026-03-10T17:05:12Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "nina.petrova@example.org",
+       "notice"},
+      {"exim_delay_warning.eml",
+       "mailer-daemon@mx.example.com",
+       "2026-03-10T15:10:02Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "oskar.lund@example.com",
+       "notice"},
+      {"postfix_dsn_relayed_success.eml",
+       "mailer-daemon@mail.quorvel.test",
+       "2026-03-10T13:12:26Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "paula.reyes@example.com",
+       "notice"},
       // Mail that passes the bounce test on its wording alone. A colleague's note about bounce
       // rates quotes a contact's address: not a delivery report, so nobody is marked.
       {"colleague_fwd_bounce_rate_proposal.eml",
@@ -337,19 +359,22 @@ const std::vector<FixtureCase>& fixture_cases() {
   return cases;
 }
 
-// The addresses the verdicts name, and the senders of automatic replies and notices.
+// The addresses the verdicts name, the senders of automatic replies and notices, and the
+// recipients that delivery notices name.
 std::set<std::string> campaign_contacts() {
   std::set<std::string> contacts;
   for (const FixtureCase& c : fixture_cases()) {
     const std::vector<std::string> verdict = words(c.verdict);
     contacts.insert(verdict.begin() + 1, verdict.end());
     if (verdict.front() == "automatic") contacts.insert(c.sender);
+    if (verdict.front() == "notice")
+      for (const std::string& a : words(c.extracted)) contacts.insert(a);
   }
   return contacts;
 }
 
 std::string describe(const InboxVerdict& v) {
-  static const char* kKinds[] = {"needs_body", "receipt", "bounce", "automatic", "reply", "other"};
+  static const char* kKinds[] = {"needs_body", "receipt", "bounce", "notice", "automatic", "reply", "other"};
   const std::string kind = kKinds[static_cast<int>(v.kind)];
   return v.contacts.empty() ? kind : kind + " " + joined(v.contacts);
 }
@@ -397,7 +422,8 @@ TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageOrAsksForTheBody) {
     const InboxVerdict quick = judge_inbox_message(headers, contacts);
     if (quick.kind == InboxVerdict::Kind::needs_body) {
       ++asked;
-      EXPECT_EQ(judge_inbox_message(whole, contacts).kind, InboxVerdict::Kind::bounce);
+      const InboxVerdict::Kind kind = judge_inbox_message(whole, contacts).kind;
+      EXPECT_TRUE(kind == InboxVerdict::Kind::bounce || kind == InboxVerdict::Kind::notice);
     } else {
       EXPECT_EQ(describe(quick), c.verdict);
     }
