@@ -92,18 +92,20 @@ std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, cons
   return std::nullopt;
 }
 
-ImapClientOptions client_options(const ImapSettings& settings) {
+std::unique_ptr<ImapClient> new_client(const ImapSettings& settings) {
   ImapClientOptions o;
   o.ca_file = settings.ca_file;
   o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
-  return o;
+  if (settings.transport) return std::make_unique<ImapClient>(o, settings.transport());
+  return std::make_unique<ImapClient>(o);
 }
 
 // FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
-// that one bad message only loses itself. False when the connection was lost on the way: the
-// messages after that point were never looked at.
+// that one bad message only loses itself, and `failed` hears of each such message. False when
+// the connection was lost on the way: the messages after that point were never looked at.
 bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
-               const std::function<void(const ImapMessage&)>& each) {
+               const std::function<void(const ImapMessage&)>& each,
+               const std::function<void(uint32_t)>& failed = {}) {
   for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
     const size_t to = std::min(numbers.size(), from + kFetchBatch);
     auto batch = imap.fetch(sequence_set(numbers, from, to), request);
@@ -115,6 +117,8 @@ bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const Ima
       auto one = imap.fetch(std::to_string(numbers[i]), request);
       if (one.ok())
         for (const auto& m : one.value) each(m);
+      else if (failed && imap.connected())
+        failed(numbers[i]);
     }
     if (!imap.connected()) return false;
   }
@@ -153,7 +157,8 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   if (contacts.empty()) return true;
   const TimePoint cutoff = *start;
 
-  ImapClient imap(client_options(imap_));
+  const std::unique_ptr<ImapClient> client = new_client(imap_);
+  ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
     log_.log("[CHECK FAILED] " + account + ": " + *error);
     return false;
@@ -212,30 +217,41 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     });
   } else {
     // Headers and the part layout decide almost everything; a whole message is downloaded
-    // only for a bounce whose addresses live in its body.
+    // only for a bounce whose addresses live in its body, and for a message whose header or
+    // BODYSTRUCTURE the server could not give (it is judged whole, as a full download would).
+    const auto fetch_whole = [&](uint32_t number) -> std::optional<MailView> {
+      ImapFetchRequest body;
+      body.sections = {""};
+      auto r = imap.fetch(std::to_string(number), body);
+      if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
+      const std::string& bytes = *r.value.front().section("");
+      last_bytes_received_ += bytes.size();
+      return MailView::from_message(bytes);
+    };
+    const auto judge_whole = [&](uint32_t number) {
+      try {
+        if (const auto full = fetch_whole(number)) classify(*full, [] { return std::nullopt; });
+      } catch (const std::exception&) {
+      }
+    };
     ImapFetchRequest heads;
     heads.body_structure = true;
     heads.sections = {"HEADER"};
-    complete = fetch_all(imap, found.value, heads, [&](const ImapMessage& m) {
-      const std::string* header = m.section("HEADER");
-      if (!header || !m.body_structure) return;
-      last_bytes_received_ += header->size();
-      std::vector<std::string> types;
-      flatten_types(*m.body_structure, types);
-      try {
-        const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
-        classify(view, [&]() -> std::optional<MailView> {
-          ImapFetchRequest body;
-          body.sections = {""};
-          auto r = imap.fetch(std::to_string(m.sequence), body);
-          if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
-          const std::string& bytes = *r.value.front().section("");
-          last_bytes_received_ += bytes.size();
-          return MailView::from_message(bytes);
-        });
-      } catch (const std::exception&) {
-      }
-    });
+    complete = fetch_all(
+        imap, found.value, heads,
+        [&](const ImapMessage& m) {
+          const std::string* header = m.section("HEADER");
+          if (!header || !m.body_structure) return judge_whole(m.sequence);
+          last_bytes_received_ += header->size();
+          std::vector<std::string> types;
+          flatten_types(*m.body_structure, types);
+          try {
+            const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
+            classify(view, [&] { return fetch_whole(m.sequence); });
+          } catch (const std::exception&) {
+          }
+        },
+        judge_whole);
   }
   if (complete)
     imap.logout();
@@ -308,7 +324,8 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
   if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) return 0;
   int count = 0;
-  ImapClient imap(client_options(imap_));
+  const std::unique_ptr<ImapClient> client = new_client(imap_);
+  ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
     log_.log("Error checking for unsubscribes: " + *error);
     return 0;

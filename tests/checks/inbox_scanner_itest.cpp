@@ -1,13 +1,13 @@
 // The inbox scan against the loopback Dovecot, with real-format messages placed in a private
 // mailbox: flags, current nodes, log lines, the replied and unsubscribe lists, and the same
 // findings whether messages are read headers-first or downloaded whole.
-#include "checks/inbox_scanner.h"
-
 #include <gtest/gtest.h>
 
+#include "checks/inbox_scanner.h"
 #include "mail/imap_client.h"
-#include "support/mailbox_fixture.h"
 #include "model/address.h"
+#include "support/mailbox_fixture.h"
+#include "support/tapped_transport.h"
 #include "support/workspace.h"
 
 namespace quorvel {
@@ -46,6 +46,38 @@ std::string variant(const char* fixture, const std::string& header, const std::s
   const size_t at = text.find("\n" + header + ":");
   const size_t end = text.find('\n', at + 1);
   return text.substr(0, at + 1) + line + text.substr(end);
+}
+
+// Every BODYSTRUCTURE list in `lines` replaced by NIL, as a server whose answers cannot be read;
+// `count` grows by the number replaced.
+std::string without_body_structures(std::string lines, int& count) {
+  static const std::string kItem = "BODYSTRUCTURE (";
+  for (size_t at = lines.find(kItem); at != std::string::npos; at = lines.find(kItem, at)) {
+    const size_t open = at + kItem.size() - 1;
+    int depth = 0;
+    bool quoted = false;
+    size_t close = open;
+    for (; close < lines.size(); ++close) {
+      const char c = lines[close];
+      if (quoted) {
+        if (c == '\\')
+          ++close;
+        else if (c == '"')
+          quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (close >= lines.size()) break;
+    lines.replace(open, close + 1 - open, "NIL");
+    ++count;
+    at = open;
+  }
+  return lines;
 }
 
 // A workspace with one campaign and the settings of a scanner reading `user`'s inbox.
@@ -188,6 +220,32 @@ TEST_F(InboxScannerTest, HeadersFirstFindsExactlyWhatTheFullDownloadFinds) {
   EXPECT_EQ(quick.nodes(), full.nodes());
   EXPECT_EQ(quick.log_lines(), full.log_lines());
   EXPECT_LT(a.last_bytes_received(), b.last_bytes_received());
+}
+
+// A server whose BODYSTRUCTURE answers cannot be read costs the headers-first scan nothing:
+// each such message is judged whole, and the findings are those of the full download.
+TEST_F(InboxScannerTest, MessagesWithoutAReadableBodyStructureAreJudgedWhole) {
+  ScanWorkspace unreadable(*mail), full(*mail);
+  auto replaced = std::make_shared<int>(0);
+  unreadable.imap.transport = [ca = (*mail)["TEST_CA"], replaced] {
+    testing::TransportTaps taps;
+    taps.server_lines = [replaced](std::string lines) {
+      return without_body_structures(std::move(lines), *replaced);
+    };
+    return std::make_unique<testing::TappedTransport>(ca, std::move(taps));
+  };
+  InboxScanner a(unreadable.state, unreadable.store, unreadable.lists, unreadable.log, unreadable.clock,
+                 unreadable.imap);
+  InboxScanner b(full.state, full.store, full.lists, full.log, full.clock, full.imap);
+  b.set_full_download(true);
+  a.check_inbox_for_responses(sender, unreadable.campaign);
+  b.check_inbox_for_responses(sender, full.campaign);
+  EXPECT_EQ(*replaced, static_cast<int>(std::size(kFixtures)) + 2);
+  const Json t = unreadable.tracking();
+  EXPECT_TRUE(t.contains("marta.keller@example.org") && t["marta.keller@example.org"]["bounced"] == true);
+  EXPECT_EQ(t, full.tracking());
+  EXPECT_EQ(unreadable.nodes(), full.nodes());
+  EXPECT_EQ(unreadable.log_lines(), full.log_lines());
 }
 
 TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
