@@ -102,25 +102,33 @@ std::unique_ptr<ImapClient> new_client(const ImapSettings& settings) {
 
 // FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
 // that one bad message only loses itself, and `failed` hears of each such message. False when
-// the connection was lost on the way: the messages after that point were never looked at.
+// the connection was lost on the way, with the reason in `lost` (the callbacks may lose it too
+// and say why there): the messages after that point were never looked at.
 bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
                const std::function<void(const ImapMessage&)>& each,
-               const std::function<void(uint32_t)>& failed = {}) {
+               const std::function<void(uint32_t)>& failed, std::string& lost) {
+  const auto gone = [&](const ImapStatus& status) {
+    if (imap.connected()) return false;
+    if (lost.empty()) lost = status.ok() ? "the connection was lost" : status.message;
+    return true;
+  };
   for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
     const size_t to = std::min(numbers.size(), from + kFetchBatch);
     auto batch = imap.fetch(sequence_set(numbers, from, to), request);
     if (batch.ok()) {
       for (const auto& m : batch.value) each(m);
+      if (gone(batch.status)) return false;
       continue;
     }
-    for (size_t i = from; i < to && imap.connected(); ++i) {
+    if (gone(batch.status)) return false;
+    for (size_t i = from; i < to; ++i) {
       auto one = imap.fetch(std::to_string(numbers[i]), request);
       if (one.ok())
         for (const auto& m : one.value) each(m);
-      else if (failed && imap.connected())
+      else if (!gone(one.status) && failed)
         failed(numbers[i]);
+      if (gone(one.status)) return false;
     }
-    if (!imap.connected()) return false;
   }
   return true;
 }
@@ -202,19 +210,23 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   };
 
   bool complete;
+  std::string lost;  // why the connection was lost, when it was
   if (full_download_) {
     ImapFetchRequest whole;
     whole.sections = {""};
-    complete = fetch_all(imap, found.value, whole, [&](const ImapMessage& m) {
-      const std::string* bytes = m.section("");
-      if (!bytes) return;
-      last_bytes_received_ += bytes->size();
-      try {
-        classify(MailView::from_message(*bytes), [] { return std::nullopt; });
-      } catch (const std::exception&) {
-        // A message that cannot be parsed or classified is skipped.
-      }
-    });
+    complete = fetch_all(
+        imap, found.value, whole,
+        [&](const ImapMessage& m) {
+          const std::string* bytes = m.section("");
+          if (!bytes) return;
+          last_bytes_received_ += bytes->size();
+          try {
+            classify(MailView::from_message(*bytes), [] { return std::nullopt; });
+          } catch (const std::exception&) {
+            // A message that cannot be parsed or classified is skipped.
+          }
+        },
+        {}, lost);
   } else {
     // Headers and the part layout decide almost everything; a whole message is downloaded
     // only for a bounce whose addresses live in its body, and for a message whose header or
@@ -223,6 +235,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       ImapFetchRequest body;
       body.sections = {""};
       auto r = imap.fetch(std::to_string(number), body);
+      if (!imap.connected() && lost.empty()) lost = r.status.message;
       if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
       const std::string& bytes = *r.value.front().section("");
       last_bytes_received_ += bytes.size();
@@ -251,15 +264,17 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
           } catch (const std::exception&) {
           }
         },
-        judge_whole);
+        judge_whole, lost);
   }
-  if (complete)
-    imap.logout();
-  else
-    log_.log("[CHECK FAILED] " + account + ": connection lost while reading the inbox");
+  if (!complete) {
+    // What a read cut short found is not applied: a bounce or a later reply it never reached
+    // could change what the earlier findings mean. The next scan reads everything again.
+    log_.log("[CHECK FAILED] " + account + ": " + lost);
+    return false;
+  }
+  imap.logout();
 
-  // What an incomplete read found is applied too. Apply under the lock; the replied list and the
-  // log come after it, in the same order.
+  // Apply under the lock; the replied list and the log come after it, in the same order.
   std::vector<std::function<void()>> after;
   int replies = 0, opens = 0, bounces = 0;
   const std::string now_text = isoformat_utc(clock_.now());
@@ -315,15 +330,13 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   }
   for (const auto& action : after) action();
   if (replies + opens + bounces > 0) store_.save_data();
-  if (complete)
-    log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) +
-             " opens, " + std::to_string(bounces) + " bounces for '" + name + "'");
-  return complete;
+  log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) +
+           " opens, " + std::to_string(bounces) + " bounces for '" + name + "'");
+  return true;
 }
 
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
   if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) return 0;
-  int count = 0;
   const std::unique_ptr<ImapClient> client = new_client(imap_);
   ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
@@ -337,23 +350,35 @@ int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::sh
   }
   ImapFetchRequest fields;
   fields.sections = {"HEADER.FIELDS (FROM SUBJECT DATE)"};
-  fetch_all(imap, found.value, fields, [&](const ImapMessage& m) {
-    const std::string* header = m.section("HEADER.FIELDS (FROM SUBJECT DATE)");
-    if (!header) return;
-    try {
-      const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
-      if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
-      for (const auto& a : from_addresses(view)) {
-        if (a.find('@') == std::string::npos || lists_.is_unsubscribed(a)) continue;
-        if (lists_.add_unsubscribed_email(a)) {
-          ++count;
-          log_.log("🚫 UNSUBSCRIBE detected: " + a);
+  std::vector<std::string> requests;  // senders, in order found
+  std::string lost;
+  const bool complete = fetch_all(
+      imap, found.value, fields,
+      [&](const ImapMessage& m) {
+        const std::string* header = m.section("HEADER.FIELDS (FROM SUBJECT DATE)");
+        if (!header) return;
+        try {
+          const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
+          if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
+          for (const auto& a : from_addresses(view))
+            if (a.find('@') != std::string::npos) requests.push_back(a);
+        } catch (const std::exception&) {
         }
-      }
-    } catch (const std::exception&) {
-    }
-  });
+      },
+      {}, lost);
+  if (!complete) {
+    // As with the reply scan, a read cut short adds nothing; every request is still in the
+    // inbox for the next scan.
+    log_.log("Error checking for unsubscribes: " + lost);
+    return 0;
+  }
   imap.logout();
+  int count = 0;
+  for (const auto& a : requests) {
+    if (lists_.is_unsubscribed(a) || !lists_.add_unsubscribed_email(a)) continue;
+    ++count;
+    log_.log("🚫 UNSUBSCRIBE detected: " + a);
+  }
   return count;
 }
 

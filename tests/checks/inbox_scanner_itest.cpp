@@ -6,6 +6,7 @@
 #include "checks/inbox_scanner.h"
 #include "mail/imap_client.h"
 #include "model/address.h"
+#include "support/cutting_proxy.h"
 #include "support/mailbox_fixture.h"
 #include "support/tapped_transport.h"
 #include "support/workspace.h"
@@ -246,6 +247,101 @@ TEST_F(InboxScannerTest, MessagesWithoutAReadableBodyStructureAreJudgedWhole) {
   EXPECT_EQ(t, full.tracking());
   EXPECT_EQ(unreadable.nodes(), full.nodes());
   EXPECT_EQ(unreadable.log_lines(), full.log_lines());
+}
+
+// Makes Dovecot number what is in the mailbox, so that a message planted next comes last.
+void number_the_mailbox(const testing::MailEnv& mail, const testing::MailUser& user) {
+  ImapClient imap(testing::imap_options(mail));
+  ASSERT_TRUE(imap.connect(testing::imap_endpoint(mail, ImapSecurity::implicit_tls)).ok());
+  ASSERT_TRUE(imap.login(user.address, user.password).ok());
+  ASSERT_TRUE(imap.examine().ok());
+  imap.logout();
+}
+
+// Server bytes of a whole scan of `user`'s inbox through a relay, measured on a workspace of
+// its own; `scan` runs it.
+template <class Scan>
+uint64_t bytes_of_a_scan(const testing::MailEnv& mail, Json sender, Scan scan) {
+  testing::CuttingProxy counter(static_cast<uint16_t>(mail.port("IMAPS_PORT")), std::nullopt);
+  sender["imap_port"] = counter.port();
+  ScanWorkspace w(mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  scan(scanner, sender, w);
+  return counter.server_bytes();
+}
+
+// A connection lost in the middle of the read applies nothing, although replies and receipts
+// were already read: the scan is a failed read, in either mode.
+TEST_F(InboxScannerTest, ConnectionLostMidFetchAppliesNothing) {
+  // Last in the mailbox, a bounce returning a campaign message with a 2 MB attachment: the cut
+  // falls inside it, after everything else has been read and judged.
+  std::string bounce = testing::read_file(testing::fixture("mail/postfix_dsn_user_unknown.eml"));
+  const std::string end = "--=-vbQ0e4yNfV3mZ2pB8kX1dA==--";
+  std::string attachment =
+      "--=-vbQ0e4yNfV3mZ2pB8kX1dA==\nContent-Type: application/pdf; name=\"price_list.pdf\"\n"
+      "Content-Disposition: attachment; filename=\"price_list.pdf\"\nContent-Transfer-Encoding: base64\n\n";
+  for (int line = 0; line < 27000; ++line) attachment += std::string(76, 'Q') + "\n";
+  ASSERT_NE(bounce.find(end), std::string::npos);
+  bounce.insert(bounce.find(end), attachment);
+  number_the_mailbox(*mail, user);
+  testing::plant_message(user, "m-large-bounce.eml", bounce, std::time(nullptr));
+
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full download" : "headers first");
+    const auto scan = [full](InboxScanner& scanner, const Json& account, ScanWorkspace& w) {
+      scanner.set_full_download(full);
+      return scanner.check_inbox_for_responses(account, w.campaign);
+    };
+    const uint64_t total =
+        bytes_of_a_scan(*mail, sender, [&](InboxScanner& sc, const Json& a, ScanWorkspace& w) {
+          EXPECT_TRUE(scan(sc, a, w));
+          EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+        });
+    ASSERT_GT(total, 2'000'000u);
+
+    ScanWorkspace w(*mail);
+    const Json nodes_before = w.nodes();
+    testing::CuttingProxy proxy(static_cast<uint16_t>(mail->port("IMAPS_PORT")), total - 1'000'000);
+    Json account = sender;
+    account["imap_port"] = proxy.port();
+    InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+    EXPECT_FALSE(scan(scanner, account, w));
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_TRUE(w.tracking().empty());
+    EXPECT_EQ(w.nodes(), nodes_before);
+    EXPECT_TRUE(w.lists.replied_emails().empty());
+    EXPECT_FALSE(std::filesystem::exists(w.store.data_file()));
+    ASSERT_FALSE(w.log_lines().empty());
+    EXPECT_EQ(w.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u)
+        << w.log_lines().back();
+  }
+}
+
+// The unsubscribe scan cut short in its second batch adds none of the requests of the first.
+TEST_F(InboxScannerTest, ConnectionLostMidUnsubscribeScanAddsNothing) {
+  for (int i = 0; i < 150; ++i)
+    testing::plant_message(
+        user, "unsub-" + std::to_string(i) + ".eml",
+        variant("unsubscribe_request_from_stranger.eml", "From",
+                "From: Reader " + std::to_string(i) + " <reader" + std::to_string(i) + "@example.net>"),
+        std::time(nullptr));
+  const uint64_t total =
+      bytes_of_a_scan(*mail, sender, [](InboxScanner& sc, const Json& a, ScanWorkspace& w) {
+        EXPECT_EQ(sc.check_inbox_for_unsubscribes(a, w.campaign), 151);
+      });
+
+  ScanWorkspace w(*mail);
+  // The second FETCH answer (51 requests, about 8 kB) ends the read; LOGOUT follows it.
+  testing::CuttingProxy proxy(static_cast<uint16_t>(mail->port("IMAPS_PORT")), total - 3000);
+  Json account = sender;
+  account["imap_port"] = proxy.port();
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_EQ(scanner.check_inbox_for_unsubscribes(account, w.campaign), 0);
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_FALSE(w.lists.is_unsubscribed("liam.obrien@example.com"));
+  EXPECT_FALSE(w.lists.is_unsubscribed("reader0@example.net"));
+  ASSERT_FALSE(w.log_lines().empty());
+  EXPECT_EQ(w.log_lines().back().rfind("Error checking for unsubscribes: ", 0), 0u) << w.log_lines().back();
 }
 
 TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
