@@ -39,11 +39,11 @@ void flatten_types(const ImapBodyPart& part, std::vector<std::string>& out) {
   for (const auto& child : part.children) flatten_types(child, out);
 }
 
-std::string sequence_set(const std::vector<uint32_t>& numbers, size_t from, size_t to) {
+std::string uid_set(const std::vector<uint32_t>& uids, size_t from, size_t to) {
   std::string set;
   for (size_t i = from; i < to; ++i) {
     if (!set.empty()) set += ',';
-    set += std::to_string(numbers[i]);
+    set += std::to_string(uids[i]);
   }
   return set;
 }
@@ -100,11 +100,12 @@ std::unique_ptr<ImapClient> new_client(const ImapSettings& settings) {
   return std::make_unique<ImapClient>(o);
 }
 
-// FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
+// UID FETCH `request` for `uids`, in batches; a failed batch is retried message by message so
 // that one bad message only loses itself, and `failed` hears of each such message. False when
 // the connection was lost on the way, with the reason in `lost` (the callbacks may lose it too
-// and say why there): the messages after that point were never looked at.
-bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
+// and say why there): the messages after that point were never looked at. UIDs, not message
+// numbers: another client may expunge messages meanwhile, which renumbers the rest.
+bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& uids, const ImapFetchRequest& request,
                const std::function<void(const ImapMessage&)>& each,
                const std::function<void(uint32_t)>& failed, std::string& lost) {
   const auto gone = [&](const ImapStatus& status) {
@@ -112,9 +113,9 @@ bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const Ima
     if (lost.empty()) lost = status.ok() ? "the connection was lost" : status.message;
     return true;
   };
-  for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
-    const size_t to = std::min(numbers.size(), from + kFetchBatch);
-    auto batch = imap.fetch(sequence_set(numbers, from, to), request);
+  for (size_t from = 0; from < uids.size(); from += kFetchBatch) {
+    const size_t to = std::min(uids.size(), from + kFetchBatch);
+    auto batch = imap.uid_fetch(uid_set(uids, from, to), request);
     if (batch.ok()) {
       for (const auto& m : batch.value) each(m);
       if (gone(batch.status)) return false;
@@ -122,15 +123,22 @@ bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const Ima
     }
     if (gone(batch.status)) return false;
     for (size_t i = from; i < to; ++i) {
-      auto one = imap.fetch(std::to_string(numbers[i]), request);
+      auto one = imap.uid_fetch(std::to_string(uids[i]), request);
       if (one.ok())
         for (const auto& m : one.value) each(m);
       else if (!gone(one.status) && failed)
-        failed(numbers[i]);
+        failed(uids[i]);
       if (gone(one.status)) return false;
     }
   }
   return true;
+}
+
+// The reason to distrust every UID of the scan, if the server renumbered the mailbox since
+// it was opened with `opened`.
+std::optional<std::string> renumbered(const ImapClient& imap, std::optional<uint32_t> opened) {
+  if (imap.uid_validity() == opened) return std::nullopt;
+  return "the server renumbered INBOX while it was read (UIDVALIDITY changed)";
 }
 
 }  // namespace
@@ -171,7 +179,8 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     log_.log("[CHECK FAILED] " + account + ": " + *error);
     return false;
   }
-  auto found = imap.search("SINCE " + imap_date(cutoff));
+  const std::optional<uint32_t> validity = imap.uid_validity();
+  auto found = imap.uid_search("SINCE " + imap_date(cutoff));
   if (!found.ok()) {
     log_.log("[CHECK FAILED] " + account + ": " + found.status.message);
     imap.logout();
@@ -231,19 +240,19 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     // Headers and the part layout decide almost everything; a whole message is downloaded
     // only for a bounce whose addresses live in its body, and for a message whose header or
     // BODYSTRUCTURE the server could not give (it is judged whole, as a full download would).
-    const auto fetch_whole = [&](uint32_t number) -> std::optional<MailView> {
+    const auto fetch_whole = [&](uint32_t uid) -> std::optional<MailView> {
       ImapFetchRequest body;
       body.sections = {""};
-      auto r = imap.fetch(std::to_string(number), body);
+      auto r = imap.uid_fetch(std::to_string(uid), body);
       if (!imap.connected() && lost.empty()) lost = r.status.message;
       if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
       const std::string& bytes = *r.value.front().section("");
       last_bytes_received_ += bytes.size();
       return MailView::from_message(bytes);
     };
-    const auto judge_whole = [&](uint32_t number) {
+    const auto judge_whole = [&](uint32_t uid) {
       try {
-        if (const auto full = fetch_whole(number)) classify(*full, [] { return std::nullopt; });
+        if (const auto full = fetch_whole(uid)) classify(*full, [] { return std::nullopt; });
       } catch (const std::exception&) {
       }
     };
@@ -254,17 +263,24 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
         imap, found.value, heads,
         [&](const ImapMessage& m) {
           const std::string* header = m.section("HEADER");
-          if (!header || !m.body_structure) return judge_whole(m.sequence);
+          if (!header || !m.body_structure) return judge_whole(*m.uid);
           last_bytes_received_ += header->size();
           std::vector<std::string> types;
           flatten_types(*m.body_structure, types);
           try {
             const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
-            classify(view, [&] { return fetch_whole(m.sequence); });
+            classify(view, [&] { return fetch_whole(*m.uid); });
           } catch (const std::exception&) {
           }
         },
         judge_whole, lost);
+  }
+  if (complete) {
+    if (const auto why = renumbered(imap, validity)) {
+      imap.logout();
+      complete = false;
+      lost = *why;
+    }
   }
   if (!complete) {
     // What a read cut short found is not applied: a bounce or a later reply it never reached
@@ -343,7 +359,8 @@ int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::sh
     log_.log("Error checking for unsubscribes: " + *error);
     return 0;
   }
-  auto found = imap.search("SUBJECT \"UNSUBSCRIBE\"");
+  const std::optional<uint32_t> validity = imap.uid_validity();
+  auto found = imap.uid_search("SUBJECT \"UNSUBSCRIBE\"");
   if (!found.ok()) {
     imap.logout();
     return 0;
@@ -366,10 +383,12 @@ int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::sh
         }
       },
       {}, lost);
-  if (!complete) {
+  const auto why = complete ? renumbered(imap, validity) : std::nullopt;
+  if (!complete || why) {
     // As with the reply scan, a read cut short adds nothing; every request is still in the
     // inbox for the next scan.
-    log_.log("Error checking for unsubscribes: " + lost);
+    if (why) imap.logout();
+    log_.log("Error checking for unsubscribes: " + (why ? *why : lost));
     return 0;
   }
   imap.logout();

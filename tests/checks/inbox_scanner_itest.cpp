@@ -5,6 +5,7 @@
 
 #include "checks/inbox_scanner.h"
 #include "mail/imap_client.h"
+#include "mail/imap_socket_transport.h"
 #include "model/address.h"
 #include "support/cutting_proxy.h"
 #include "support/mailbox_fixture.h"
@@ -342,6 +343,108 @@ TEST_F(InboxScannerTest, ConnectionLostMidUnsubscribeScanAddsNothing) {
   EXPECT_FALSE(w.lists.is_unsubscribed("reader0@example.net"));
   ASSERT_FALSE(w.log_lines().empty());
   EXPECT_EQ(w.log_lines().back().rfind("Error checking for unsubscribes: ", 0), 0u) << w.log_lines().back();
+}
+
+// What another mail client does to delete a message: select INBOX for writing, flag the message
+// with this UID deleted and expunge it.
+void expunge_by_another_client(const testing::MailEnv& mail, const testing::MailUser& box, uint32_t uid) {
+  ImapSocketTransport other(mail["TEST_CA"]);
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  ASSERT_TRUE(
+      other.open(mail["MAIL_HOST"], static_cast<uint16_t>(mail.port("IMAPS_PORT")), true, "", deadline())
+          .ok());
+  std::string answer;
+  const auto say = [&](const std::string& tag, const std::string& command) {
+    answer.clear();
+    if (!other.write(tag + " " + command + "\r\n", deadline()).ok()) return false;
+    while (answer.rfind(tag + " ", 0) != 0 && answer.find("\r\n" + tag + " ") == std::string::npos)
+      if (!other.read(answer, deadline()).ok()) return false;
+    while (answer.back() != '\n')
+      if (!other.read(answer, deadline()).ok()) return false;
+    return answer.find(tag + " OK") != std::string::npos;
+  };
+  ASSERT_TRUE(say("x1", "LOGIN \"" + box.address + "\" \"" + box.password + "\"")) << answer;
+  ASSERT_TRUE(say("x2", "SELECT INBOX")) << answer;
+  ASSERT_TRUE(say("x3", "UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Deleted)")) << answer;
+  ASSERT_TRUE(say("x4", "EXPUNGE")) << answer;
+  ASSERT_NE(answer.find(" EXPUNGE\r\n"), std::string::npos) << answer;
+  say("x5", "LOGOUT");
+}
+
+// Another mail client expunges the first message while the scan runs, after the headers were
+// read and before the first whole message is fetched, and the server tells the scan at once.
+// Every later message then has a lower number; the scan still reads each message it meant to,
+// and finds what it finds undisturbed.
+TEST_F(InboxScannerTest, MessageExpungedByAnotherClientNeverMakesTheScanReadAnother) {
+  const testing::MailUser box = testing::make_mail_user(*mail, "Expunge-pass-1", "expunge");
+  testing::plant_message(box, "first.eml", testing::read_file(testing::fixture("mail/thunderbird_reply.eml")),
+                         std::time(nullptr));
+  number_the_mailbox(*mail, box);  // Frank's reply is UID 1
+  int n = 0;
+  for (const char* f : {"postfix_dsn_user_unknown.eml", "outlook_reply.eml", "qmail_failure_notice.eml",
+                        "exim_mail_delivery_failed.eml", "gmail_address_not_found.eml",
+                        "exchange2016_ndr_recipient_not_found.eml"})
+    testing::plant_message(box, "m" + std::to_string(n++) + ".eml",
+                           testing::read_file(testing::fixture(std::string("mail/") + f)),
+                           std::time(nullptr));
+  Json account = sender;
+  account["email"] = box.address;
+  account["password"] = box.password;
+
+  ScanWorkspace calm(*mail);
+  InboxScanner undisturbed(calm.state, calm.store, calm.lists, calm.log, calm.clock, calm.imap);
+  ASSERT_TRUE(undisturbed.check_inbox_for_responses(account, calm.campaign));
+
+  ScanWorkspace w(*mail);
+  bool expunged = false;
+  int told = 0;
+  w.imap.transport = [&] {
+    testing::TransportTaps taps;
+    taps.before_write = [&](std::string_view command) -> std::string {
+      if (expunged || command.find("BODY.PEEK[]") == std::string_view::npos) return {};
+      expunged = true;
+      expunge_by_another_client(*mail, box, 1);
+      return "t1 NOOP\r\n";  // the server reports the expunge at once, as some do unasked
+    };
+    taps.server_lines = [&](std::string lines) {
+      if (lines.find("* 1 EXPUNGE\r\n") != std::string::npos) ++told;
+      return lines;
+    };
+    return std::make_unique<testing::TappedTransport>((*mail)["TEST_CA"], std::move(taps));
+  };
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_TRUE(scanner.check_inbox_for_responses(account, w.campaign));
+  EXPECT_TRUE(expunged);
+  EXPECT_EQ(told, 1);
+  const Json t = w.tracking();
+  EXPECT_TRUE(t.contains("frank.weber@example.org") && t["frank.weber@example.org"]["replied"] == true);
+  EXPECT_TRUE(t.contains("marta.keller@example.org") && t["marta.keller@example.org"]["bounced"] == true);
+  EXPECT_EQ(t, calm.tracking());
+  EXPECT_EQ(w.nodes(), calm.nodes());
+}
+
+// A server that renumbers INBOX during the scan (a new UIDVALIDITY) leaves the UIDs of the
+// scan naming nothing: a failed read that applies nothing.
+TEST_F(InboxScannerTest, InboxRenumberedDuringTheScanAppliesNothing) {
+  ScanWorkspace w(*mail);
+  bool announced = false;
+  w.imap.transport = [&] {
+    testing::TransportTaps taps;
+    taps.server_lines = [&](std::string lines) {
+      if (announced || lines.find(" FETCH (") == std::string::npos) return lines;
+      announced = true;
+      return "* OK [UIDVALIDITY 1] UIDs renumbered\r\n" + lines;
+    };
+    return std::make_unique<testing::TappedTransport>((*mail)["TEST_CA"], std::move(taps));
+  };
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_FALSE(scanner.check_inbox_for_responses(sender, w.campaign));
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(w.tracking().empty());
+  ASSERT_FALSE(w.log_lines().empty());
+  EXPECT_EQ(w.log_lines().back(),
+            "[CHECK FAILED] " + user.address +
+                ": the server renumbered INBOX while it was read (UIDVALIDITY changed)");
 }
 
 TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {

@@ -14,8 +14,12 @@
 namespace quorvel::testing {
 
 struct TransportTaps {
-  std::function<void(std::string_view)> before_write;    // each write, before it is sent
-  std::function<std::string(std::string)> server_lines;  // complete lines, may rewrite
+  // Each write, before it is sent. It may return a command line of the test's own, tagged
+  // ("t1 NOOP\r\n"), to run first: the untagged lines of its answer reach the client ahead of
+  // the answer to the client's command, its tagged completion does not.
+  std::function<std::string(std::string_view)> before_write;
+  // Complete lines from the server, which may be rewritten.
+  std::function<std::string(std::string)> server_lines;
 };
 
 class TappedTransport final : public ImapTransport {
@@ -29,15 +33,25 @@ class TappedTransport final : public ImapTransport {
   }
   ImapStatus start_tls(Deadline deadline) override { return socket_.start_tls(deadline); }
   ImapStatus write(std::string_view bytes, Deadline deadline) override {
-    if (taps_.before_write) taps_.before_write(bytes);
+    const std::string own = taps_.before_write ? taps_.before_write(bytes) : std::string();
+    if (!own.empty()) {
+      if (ImapStatus s = socket_.write(own, deadline); !s.ok()) return s;
+      const std::string tagged = own.substr(0, own.find(' ') + 1);
+      std::string answer;
+      std::size_t at;
+      while ((at = tagged_line(answer, tagged)) == std::string::npos ||
+             answer.find("\r\n", at) == std::string::npos)
+        if (ImapStatus s = socket_.read(answer, deadline); !s.ok()) return s;
+      pending_ += answer.substr(0, at);
+    }
     return socket_.write(bytes, deadline);
   }
   ImapStatus read(std::string& out, Deadline deadline) override {
-    if (!taps_.server_lines) return socket_.read(out, deadline);
     for (;;) {
       const std::size_t end = pending_.rfind("\r\n");
       if (end != std::string::npos) {
-        out += taps_.server_lines(pending_.substr(0, end + 2));
+        std::string lines = pending_.substr(0, end + 2);
+        out += taps_.server_lines ? taps_.server_lines(std::move(lines)) : lines;
         pending_.erase(0, end + 2);
         return ImapStatus::success();
       }
@@ -47,6 +61,13 @@ class TappedTransport final : public ImapTransport {
   void close() override { socket_.close(); }
 
  private:
+  // Where the line that starts with `tag` begins in `text`, or npos.
+  static std::size_t tagged_line(const std::string& text, const std::string& tag) {
+    if (text.rfind(tag, 0) == 0) return 0;
+    const std::size_t at = text.find("\r\n" + tag);
+    return at == std::string::npos ? at : at + 2;
+  }
+
   ImapSocketTransport socket_;
   TransportTaps taps_;
   std::string pending_;
