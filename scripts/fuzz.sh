@@ -20,10 +20,9 @@ read -r -a PKG_CFLAGS <<<"$(pkg-config --cflags Qt6Core gmime-3.0)"
 read -r -a PKG_LIBS <<<"$(pkg-config --libs Qt6Core gmime-3.0)"
 
 CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_classifiers.cpp
-  src/mail/bounce_attribution.cpp src/model/address.cpp)
-IMAP_SOURCES=(tests/support/imap_parser_fuzz_body.cpp src/mail/imap_parser.cpp src/mail/imap_response.cpp
-  src/mail/imap_message.cpp src/mail/imap_body_structure.cpp src/mail/imap_status.cpp
-  src/mail/imap_command.cpp)
+  src/mail/bounce_attribution.cpp src/mail/inbox_verdict.cpp src/model/address.cpp)
+IMAP_SOURCES=(src/mail/imap_parser.cpp src/mail/imap_response.cpp src/mail/imap_message.cpp
+  src/mail/imap_body_structure.cpp src/mail/imap_status.cpp src/mail/imap_command.cpp)
 
 build() {  # name, sources...
   local name="$1"
@@ -43,7 +42,7 @@ run() {  # name, seed directories...
 }
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz)
 for target in "${targets[@]}"; do
   case "$target" in
     classifiers_fuzz)
@@ -55,10 +54,15 @@ for target in "${targets[@]}"; do
         echo "== skipping imap_parser_fuzz: tests/support/imap_parser_fuzz_body.cpp is missing"
         continue
       fi
-      build imap_parser_fuzz "${IMAP_SOURCES[@]}"
+      build imap_parser_fuzz tests/support/imap_parser_fuzz_body.cpp "${IMAP_SOURCES[@]}"
       seeds=()
       [ -d tests/fixtures/imap ] && seeds+=(tests/fixtures/imap)
       run imap_parser_fuzz "${seeds[@]}"
+      ;;
+    imap_body_structure_fuzz)
+      # Seeded with the forms servers send (tests/fixtures/imap/bodystructure).
+      build imap_body_structure_fuzz "${IMAP_SOURCES[@]}"
+      run imap_body_structure_fuzz tests/fixtures/imap/bodystructure
       ;;
     *)
       echo "unknown fuzz target: $target" >&2

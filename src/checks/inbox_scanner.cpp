@@ -6,15 +6,15 @@
 
 #include "base/activity_log.h"
 #include "base/ascii.h"
-#include "mail/bounce_attribution.h"
+#include "base/clock.h"
 #include "mail/imap_client.h"
+#include "mail/inbox_verdict.h"
 #include "mail/mail_classifiers.h"
 #include "mail/mail_view.h"
 #include "model/address.h"
 #include "model/app_state.h"
-#include "model/json_fields.h"
-#include "base/clock.h"
 #include "model/data_store.h"
+#include "model/json_fields.h"
 #include "model/suppression_lists.h"
 
 namespace quorvel {
@@ -39,11 +39,11 @@ void flatten_types(const ImapBodyPart& part, std::vector<std::string>& out) {
   for (const auto& child : part.children) flatten_types(child, out);
 }
 
-std::string sequence_set(const std::vector<uint32_t>& numbers, size_t from, size_t to) {
+std::string uid_set(const std::vector<uint32_t>& uids, size_t from, size_t to) {
   std::string set;
   for (size_t i = from; i < to; ++i) {
     if (!set.empty()) set += ',';
-    set += std::to_string(numbers[i]);
+    set += std::to_string(uids[i]);
   }
   return set;
 }
@@ -92,33 +92,53 @@ std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, cons
   return std::nullopt;
 }
 
-ImapClientOptions client_options(const ImapSettings& settings) {
+std::unique_ptr<ImapClient> new_client(const ImapSettings& settings) {
   ImapClientOptions o;
   o.ca_file = settings.ca_file;
   o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
-  return o;
+  if (settings.transport) return std::make_unique<ImapClient>(o, settings.transport());
+  return std::make_unique<ImapClient>(o);
 }
 
-// FETCH `request` for `numbers`, in batches; a failed batch is retried message by message so
-// that one bad message only loses itself. False when the connection was lost on the way: the
-// messages after that point were never looked at.
-bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& numbers, const ImapFetchRequest& request,
-               const std::function<void(const ImapMessage&)>& each) {
-  for (size_t from = 0; from < numbers.size(); from += kFetchBatch) {
-    const size_t to = std::min(numbers.size(), from + kFetchBatch);
-    auto batch = imap.fetch(sequence_set(numbers, from, to), request);
+// UID FETCH `request` for `uids`, in batches; a failed batch is retried message by message so
+// that one bad message only loses itself, and `failed` hears of each such message. False when
+// the connection was lost on the way, with the reason in `lost` (the callbacks may lose it too
+// and say why there): the messages after that point were never looked at. UIDs, not message
+// numbers: another client may expunge messages meanwhile, which renumbers the rest.
+bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& uids, const ImapFetchRequest& request,
+               const std::function<void(const ImapMessage&)>& each,
+               const std::function<void(uint32_t)>& failed, std::string& lost) {
+  const auto gone = [&](const ImapStatus& status) {
+    if (imap.connected()) return false;
+    if (lost.empty()) lost = status.ok() ? "the connection was lost" : status.message;
+    return true;
+  };
+  for (size_t from = 0; from < uids.size(); from += kFetchBatch) {
+    const size_t to = std::min(uids.size(), from + kFetchBatch);
+    auto batch = imap.uid_fetch(uid_set(uids, from, to), request);
     if (batch.ok()) {
       for (const auto& m : batch.value) each(m);
+      if (gone(batch.status)) return false;
       continue;
     }
-    for (size_t i = from; i < to && imap.connected(); ++i) {
-      auto one = imap.fetch(std::to_string(numbers[i]), request);
+    if (gone(batch.status)) return false;
+    for (size_t i = from; i < to; ++i) {
+      auto one = imap.uid_fetch(std::to_string(uids[i]), request);
       if (one.ok())
         for (const auto& m : one.value) each(m);
+      else if (!gone(one.status) && failed)
+        failed(uids[i]);
+      if (gone(one.status)) return false;
     }
-    if (!imap.connected()) return false;
   }
   return true;
+}
+
+// The reason to distrust every UID of the scan, if the server renumbered the mailbox since
+// it was opened with `opened`.
+std::optional<std::string> renumbered(const ImapClient& imap, std::optional<uint32_t> opened) {
+  if (imap.uid_validity() == opened) return std::nullopt;
+  return "the server renumbered INBOX while it was read (UIDVALIDITY changed)";
 }
 
 }  // namespace
@@ -153,12 +173,14 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   if (contacts.empty()) return true;
   const TimePoint cutoff = *start;
 
-  ImapClient imap(client_options(imap_));
+  const std::unique_ptr<ImapClient> client = new_client(imap_);
+  ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
     log_.log("[CHECK FAILED] " + account + ": " + *error);
     return false;
   }
-  auto found = imap.search("SINCE " + imap_date(cutoff));
+  const std::optional<uint32_t> validity = imap.uid_validity();
+  auto found = imap.uid_search("SINCE " + imap_date(cutoff));
   if (!found.ok()) {
     log_.log("[CHECK FAILED] " + account + ": " + found.status.message);
     imap.logout();
@@ -171,77 +193,104 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   log_.log("📬 Checking " + std::to_string(found.value.size()) + " emails for campaign '" + name + "'");
 
   Findings findings;
+  // `whole` downloads the message when its header form cannot decide; nullopt when it could not.
   auto classify = [&](const MailView& view, const std::function<std::optional<MailView>()>& whole) {
     const auto date = parse_email_date_utc(view.header_value("Date"));
     if (!date || *date <= cutoff) return;
-    const std::vector<std::string> from = from_addresses(view);
-    const std::string sender_addr = from.empty() ? std::string() : from.front();
-    const std::string subject = view.header_value("Subject");
-    const std::string content_type = view.header_value("Content-Type");
-    if (is_return_receipt(view, subject, content_type)) {
-      for (const auto& a : from)
-        if (contacts.count(a)) findings.receipts.emplace_back(a, *date);
-      return;
+    InboxVerdict verdict = judge_inbox_message(view, contacts);
+    if (verdict.kind == InboxVerdict::Kind::needs_body) {
+      const std::optional<MailView> full = whole();
+      if (!full) return;  // as a message that cannot be fetched: skipped
+      verdict = judge_inbox_message(*full, contacts);
     }
-    if (is_bounce_message(view, sender_addr, subject, content_type)) {
-      std::optional<MailView> full;
-      if (!view.has_body() && view.needs_body_for_bounce()) full = whole();
-      const MailView& source = full ? *full : view;
-      for (const auto& a : attribute_bounce(source, contacts, sender_addr)) findings.bounce(a);
-      return;
+    switch (verdict.kind) {
+      case InboxVerdict::Kind::receipt:
+        for (const auto& a : verdict.contacts) findings.receipts.emplace_back(a, *date);
+        break;
+      case InboxVerdict::Kind::bounce:
+        for (const auto& a : verdict.contacts) findings.bounce(a);
+        break;
+      case InboxVerdict::Kind::reply:
+        findings.reply(verdict.contacts.front(), *date);
+        break;
+      default:
+        break;
     }
-    if (_is_automatic_reply(view)) return;
-    if (contacts.count(sender_addr)) findings.reply(sender_addr, *date);
   };
 
   bool complete;
+  std::string lost;  // why the connection was lost, when it was
   if (full_download_) {
     ImapFetchRequest whole;
     whole.sections = {""};
-    complete = fetch_all(imap, found.value, whole, [&](const ImapMessage& m) {
-      const std::string* bytes = m.section("");
-      if (!bytes) return;
-      last_bytes_received_ += bytes->size();
-      try {
-        classify(MailView::from_message(*bytes), [] { return std::nullopt; });
-      } catch (const std::exception&) {
-        // A message that cannot be parsed or classified is skipped.
-      }
-    });
+    complete = fetch_all(
+        imap, found.value, whole,
+        [&](const ImapMessage& m) {
+          const std::string* bytes = m.section("");
+          if (!bytes) return;
+          last_bytes_received_ += bytes->size();
+          try {
+            classify(MailView::from_message(*bytes), [] { return std::nullopt; });
+          } catch (const std::exception&) {
+            // A message that cannot be parsed or classified is skipped.
+          }
+        },
+        {}, lost);
   } else {
     // Headers and the part layout decide almost everything; a whole message is downloaded
-    // only for a bounce whose addresses live in its body.
+    // only for a bounce whose addresses live in its body, and for a message whose header or
+    // BODYSTRUCTURE the server could not give (it is judged whole, as a full download would).
+    const auto fetch_whole = [&](uint32_t uid) -> std::optional<MailView> {
+      ImapFetchRequest body;
+      body.sections = {""};
+      auto r = imap.uid_fetch(std::to_string(uid), body);
+      if (!imap.connected() && lost.empty()) lost = r.status.message;
+      if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
+      const std::string& bytes = *r.value.front().section("");
+      last_bytes_received_ += bytes.size();
+      return MailView::from_message(bytes);
+    };
+    const auto judge_whole = [&](uint32_t uid) {
+      try {
+        if (const auto full = fetch_whole(uid)) classify(*full, [] { return std::nullopt; });
+      } catch (const std::exception&) {
+      }
+    };
     ImapFetchRequest heads;
     heads.body_structure = true;
     heads.sections = {"HEADER"};
-    complete = fetch_all(imap, found.value, heads, [&](const ImapMessage& m) {
-      const std::string* header = m.section("HEADER");
-      if (!header || !m.body_structure) return;
-      last_bytes_received_ += header->size();
-      std::vector<std::string> types;
-      flatten_types(*m.body_structure, types);
-      try {
-        const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
-        classify(view, [&]() -> std::optional<MailView> {
-          ImapFetchRequest body;
-          body.sections = {""};
-          auto r = imap.fetch(std::to_string(m.sequence), body);
-          if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
-          const std::string& bytes = *r.value.front().section("");
-          last_bytes_received_ += bytes.size();
-          return MailView::from_message(bytes);
-        });
-      } catch (const std::exception&) {
-      }
-    });
+    complete = fetch_all(
+        imap, found.value, heads,
+        [&](const ImapMessage& m) {
+          const std::string* header = m.section("HEADER");
+          if (!header || !m.body_structure) return judge_whole(*m.uid);
+          last_bytes_received_ += header->size();
+          std::vector<std::string> types;
+          flatten_types(*m.body_structure, types);
+          try {
+            const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
+            classify(view, [&] { return fetch_whole(*m.uid); });
+          } catch (const std::exception&) {
+          }
+        },
+        judge_whole, lost);
   }
-  if (complete)
-    imap.logout();
-  else
-    log_.log("[CHECK FAILED] " + account + ": connection lost while reading the inbox");
+  if (complete) {
+    if (const auto why = renumbered(imap, validity)) {
+      imap.logout();
+      complete = false;
+      lost = *why;
+    }
+  }
+  if (!complete) {
+    // What a read cut short found is not applied: a bounce or a later reply it never reached
+    // could change what the earlier findings mean. The next scan reads everything again.
+    log_.log("[CHECK FAILED] " + account + ": " + lost);
+    return false;
+  }
+  imap.logout();
 
-  // What an incomplete read found is applied too. Apply under the lock; the replied list and the
-  // log come after it, in the same order.
+  // Apply under the lock; the replied list and the log come after it, in the same order.
   std::vector<std::function<void()>> after;
   int replies = 0, opens = 0, bounces = 0;
   const std::string now_text = isoformat_utc(clock_.now());
@@ -297,44 +346,58 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   }
   for (const auto& action : after) action();
   if (replies + opens + bounces > 0) store_.save_data();
-  if (complete)
-    log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) +
-             " opens, " + std::to_string(bounces) + " bounces for '" + name + "'");
-  return complete;
+  log_.log("✅ Inbox check complete: " + std::to_string(replies) + " replies, " + std::to_string(opens) +
+           " opens, " + std::to_string(bounces) + " bounces for '" + name + "'");
+  return true;
 }
 
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
   if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) return 0;
-  int count = 0;
-  ImapClient imap(client_options(imap_));
+  const std::unique_ptr<ImapClient> client = new_client(imap_);
+  ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
     log_.log("Error checking for unsubscribes: " + *error);
     return 0;
   }
-  auto found = imap.search("SUBJECT \"UNSUBSCRIBE\"");
+  const std::optional<uint32_t> validity = imap.uid_validity();
+  auto found = imap.uid_search("SUBJECT \"UNSUBSCRIBE\"");
   if (!found.ok()) {
     imap.logout();
     return 0;
   }
   ImapFetchRequest fields;
   fields.sections = {"HEADER.FIELDS (FROM SUBJECT DATE)"};
-  fetch_all(imap, found.value, fields, [&](const ImapMessage& m) {
-    const std::string* header = m.section("HEADER.FIELDS (FROM SUBJECT DATE)");
-    if (!header) return;
-    try {
-      const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
-      if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
-      for (const auto& a : from_addresses(view)) {
-        if (a.find('@') == std::string::npos || lists_.is_unsubscribed(a)) continue;
-        if (lists_.add_unsubscribed_email(a)) {
-          ++count;
-          log_.log("🚫 UNSUBSCRIBE detected: " + a);
+  std::vector<std::string> requests;  // senders, in order found
+  std::string lost;
+  const bool complete = fetch_all(
+      imap, found.value, fields,
+      [&](const ImapMessage& m) {
+        const std::string* header = m.section("HEADER.FIELDS (FROM SUBJECT DATE)");
+        if (!header) return;
+        try {
+          const MailView view = MailView::from_headers(*header, {"text/plain"}, false);
+          if (ascii_lower(view.header_value("Subject")).find("unsubscribe") == std::string::npos) return;
+          for (const auto& a : from_addresses(view))
+            if (a.find('@') != std::string::npos) requests.push_back(a);
+        } catch (const std::exception&) {
         }
-      }
-    } catch (const std::exception&) {
-    }
-  });
+      },
+      {}, lost);
+  const auto why = complete ? renumbered(imap, validity) : std::nullopt;
+  if (!complete || why) {
+    // As with the reply scan, a read cut short adds nothing; every request is still in the
+    // inbox for the next scan.
+    if (why) imap.logout();
+    log_.log("Error checking for unsubscribes: " + (why ? *why : lost));
+    return 0;
+  }
   imap.logout();
+  int count = 0;
+  for (const auto& a : requests) {
+    if (lists_.is_unsubscribed(a) || !lists_.add_unsubscribed_email(a)) continue;
+    ++count;
+    log_.log("🚫 UNSUBSCRIBE detected: " + a);
+  }
   return count;
 }
 

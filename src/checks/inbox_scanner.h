@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ class AppState;
 class Campaign;
 class Clock;
 class DataStore;
+class ImapTransport;
 class SuppressionLists;
 struct CampaignData;
 
@@ -28,6 +30,9 @@ struct ImapSettings {
   std::chrono::seconds timeout{30};
   // Ports that speak plain IMAP upgraded by STARTTLS; every other port is implicit TLS.
   std::vector<int> starttls_ports{143};
+  // Makes the connection of each session; empty means the TLS socket. Tests wrap the socket to
+  // watch or change what passes. Called on the scanning thread, possibly on several at once.
+  std::function<std::unique_ptr<ImapTransport>()> transport;
 };
 
 class InboxScanner {

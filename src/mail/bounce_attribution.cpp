@@ -59,6 +59,29 @@ std::vector<std::string> address_tokens(std::string_view text) {
   return tokens;
 }
 
+// Part types that only a delivery report carries: its status and the original it returns.
+constexpr std::array<std::string_view, 6> kReportPartTypes = {
+    "message/delivery-status", "message/global-delivery-status", "message/rfc822", "message/global",
+    "text/rfc822-headers",     "message/global-headers"};
+constexpr std::array<std::string_view, 2> kStatusPartTypes = {"message/delivery-status",
+                                                              "message/global-delivery-status"};
+// Where the whole message names a recipient that the header form cannot see.
+constexpr std::array<std::string_view, 6> kRecipientPartTypes = {
+    "message/rfc822",         "message/global", "text/rfc822-headers",
+    "message/global-headers", "text/plain",     "text/html"};
+constexpr std::array<std::string_view, 3> kDaemonSenders = {"mailer-daemon", "mailerdaemon", "postmaster"};
+
+// RFC 3464 §2.3.3 actions that say the message has not failed (yet).
+constexpr std::array<std::string_view, 4> kNoFailureActions = {"delayed", "delivered", "relayed", "expanded"};
+
+template <std::size_t N>
+bool has_part_of(const MailView& msg, const std::array<std::string_view, N>& types) {
+  const auto& parts = msg.part_types();
+  return std::any_of(parts.begin(), parts.end(), [&](const std::string& type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  });
+}
+
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), ascii_lower(name)) != names.end();
@@ -121,14 +144,65 @@ class ContactFilter {
 
 }  // namespace
 
-std::set<std::string> attribute_bounce(const MailView& bounce, const std::set<std::string>& contact_addresses,
-                                       std::string_view sender_address) {
+bool is_delivery_report(const MailView& msg) {
+  if (has_part_of(msg, kReportPartTypes)) return true;
+  // The display name counts too: "MAILER-DAEMON <>" has no address at all.
+  for (const std::string& from : msg.header_values("From")) {
+    const std::string lower = ascii_lower(from);
+    for (const std::string_view daemon : kDaemonSenders)
+      if (lower.find(daemon) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool reports_no_failure(const MailView& msg) {
+  std::vector<std::string> reports = msg.delivery_status_texts();
+  const auto& global_reports = msg.global_delivery_status_texts();
+  reports.insert(reports.end(), global_reports.begin(), global_reports.end());
+  int recipients = 0;
+  for (const std::string& report : reports) {
+    // Field groups are separated by blank lines: the per-message group, then one per
+    // recipient (RFC 3464 §2.1). A group with Final-Recipient or Action is a recipient's.
+    std::string group;
+    const auto judge_group = [&]() {
+      bool recipient = false;
+      std::string action;
+      for (const MailHeader& field : parse_header_fields(group)) {
+        const std::string name = ascii_lower(field.name);
+        if (name == "final-recipient") recipient = true;
+        if (name == "action" && action.empty()) {
+          recipient = true;
+          action = ascii_lower(field.value.substr(0, field.value.find_first_of(" \t(;")));
+        }
+      }
+      group.clear();
+      if (!recipient) return true;
+      ++recipients;
+      return std::find(kNoFailureActions.begin(), kNoFailureActions.end(), action) != kNoFailureActions.end();
+    };
+    for (const std::string_view line : lines_of(report)) {
+      if (line.find_first_not_of(" \t") == std::string_view::npos) {
+        if (!group.empty() && !judge_group()) return false;
+      } else {
+        group.append(line).append("\n");
+      }
+    }
+    if (!group.empty() && !judge_group()) return false;
+  }
+  return recipients > 0;
+}
+
+bool attribution_needs_body(const MailView& header_form) {
+  if (has_part_of(header_form, kStatusPartTypes)) return true;
+  return is_delivery_report(header_form) && has_part_of(header_form, kRecipientPartTypes);
+}
+
+std::set<std::string> attribute_bounce(const MailView& bounce,
+                                       const std::set<std::string>& contact_addresses) {
   std::set<std::string> named = extract_bounced_emails(bounce);
   const bool names_contact = std::any_of(
       named.begin(), named.end(), [&](const std::string& a) { return contact_addresses.count(a) != 0; });
-  if (names_contact) return named;
-  const std::string sender(sender_address);
-  if (named.empty() && contact_addresses.count(sender) != 0) return {sender};
+  if (names_contact || !is_delivery_report(bounce)) return named;
 
   ContactFilter filter(contact_addresses);
 

@@ -6,6 +6,11 @@ namespace quorvel {
 
 namespace {
 
+// Servers send less and more than RFC 3501 §9 asks for: text parts without a line count,
+// message/rfc822 parts without envelope and body, NIL or atoms where strings belong, sizes as
+// strings, dispositions as a bare string, extension data or none. Only what says which type
+// each part has must be there (the inbox scan classifies by it, so a guess could change a
+// finding); every other field is read when it fits and left at its default otherwise.
 class StructureReader {
  public:
   bool read(const ImapValue& v, ImapBodyPart& part, std::size_t depth) {
@@ -22,6 +27,23 @@ class StructureReader {
     return false;
   }
 
+  // A string, or an atom where a string belongs; nullopt for NIL, numbers and lists.
+  static std::optional<std::string> text_of(const ImapValue& v) {
+    if (v.is_string() || v.is_atom()) return v.text;
+    return std::nullopt;
+  }
+
+  static std::optional<std::uint64_t> number_of(const ImapValue& v) {
+    if (v.is_number()) return v.number;
+    if (!v.is_string() || v.text.empty() || v.text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : v.text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+
   // body-type-mpart = 1*body SP media-subtype [SP body-ext-mpart]
   bool read_multipart(const std::vector<ImapValue>& items, ImapBodyPart& part, std::size_t depth) {
     std::size_t i = 0;
@@ -30,9 +52,15 @@ class StructureReader {
       if (!read(items[i], child, depth + 1)) return false;
       part.children.push_back(std::move(child));
     }
-    if (i == items.size() || !items[i].is_string()) return fail("multipart body without a subtype");
     part.type = "multipart";
-    part.subtype = ascii_lower(items[i++].text);
+    // A missing subtype is read as "mixed" (RFC 2046 §5.1.3); anything else where it belongs
+    // (a NIL standing for a part, say) leaves the parts unknown.
+    part.subtype = "mixed";
+    if (i < items.size()) {
+      const auto subtype = text_of(items[i++]);
+      if (!subtype) return fail("multipart body without a subtype");
+      if (!subtype->empty()) part.subtype = ascii_lower(*subtype);
+    }
     // body-ext-mpart = body-fld-param [SP body-fld-dsp ...]
     if (i < items.size()) read_params(items[i++], part.params);
     if (i < items.size()) read_disposition(items[i], part);
@@ -41,59 +69,67 @@ class StructureReader {
 
   // body-type-1part: media type, body-fields, then what the type adds (RFC 3501 §9).
   bool read_single(const std::vector<ImapValue>& items, ImapBodyPart& part, std::size_t depth) {
-    if (items.size() < 7) return fail("single-part body has fewer than 7 fields");
-    if (!items[0].is_string() || !items[1].is_string()) return fail("media type is not a string");
-    part.type = ascii_lower(items[0].text);
-    part.subtype = ascii_lower(items[1].text);
-    if (!items[2].is_nil() && !read_params(items[2], part.params)) return fail("bad body parameters");
-    const auto id = items[3].nstring();
-    const auto description = items[4].nstring();
-    const auto encoding = items[5].nstring();
-    if (!id || !description || !encoding) return fail("body id, description or encoding is not a string");
-    part.id = *id;
-    part.description = *description;
-    part.encoding = ascii_lower(*encoding);
-    if (!items[6].is_number()) return fail("body size is not a number");
-    part.size = items[6].number;
+    const auto at = [&items](std::size_t k) -> const ImapValue& {
+      static const ImapValue nil;
+      return k < items.size() ? items[k] : nil;
+    };
+    const auto type = text_of(at(0));
+    const auto subtype = text_of(at(1));
+    if (!type && !at(0).is_nil()) return fail("media type is not a string");
+    if (!subtype && !at(1).is_nil()) return fail("media subtype is not a string");
+    if (type && subtype && !type->empty() && !subtype->empty()) {
+      part.type = ascii_lower(*type);
+      part.subtype = ascii_lower(*subtype);
+    } else {
+      // The server could not read the Content-Type: it counts as text/plain (RFC 2045 §5.2).
+      part.type = "text";
+      part.subtype = "plain";
+    }
+    read_params(at(2), part.params);
+    part.id = text_of(at(3)).value_or("");
+    part.description = text_of(at(4)).value_or("");
+    part.encoding = ascii_lower(text_of(at(5)).value_or(""));
+    part.size = number_of(at(6)).value_or(0);
 
     std::size_t i = 7;
-    if (part.type == "message" && (part.subtype == "rfc822" || part.subtype == "global") &&
-        items.size() >= 10 && items[8].is_list()) {
+    if (part.type == "message" && (part.subtype == "rfc822" || part.subtype == "global") && at(8).is_list()) {
       // body-type-msg: envelope, the enclosed message's body, its line count.
       ImapBodyPart inner;
-      if (!read(items[8], inner, depth + 1)) return false;
+      if (!read(at(8), inner, depth + 1)) return false;
       part.children.push_back(std::move(inner));
-      if (items[9].is_number()) part.lines = items[9].number;
+      part.lines = number_of(at(9));
       i = 10;
-    } else if (part.type == "text") {
-      if (i >= items.size() || !items[i].is_number()) return fail("text body without a line count");
-      part.lines = items[i++].number;
+    } else if (part.type == "text" && number_of(at(7))) {
+      part.lines = number_of(at(7));
+      i = 8;
     }
     // body-ext-1part = body-fld-md5 [SP body-fld-dsp ...]
     if (i + 1 < items.size()) read_disposition(items[i + 1], part);
     return true;
   }
 
-  // body-fld-param = "(" string SP string *(SP string SP string) ")" / nil
-  static bool read_params(const ImapValue& v, ImapParams& out) {
-    if (v.is_nil()) return true;
-    if (!v.is_list() || v.items.size() % 2 != 0) return false;
-    ImapParams params;
-    for (std::size_t k = 0; k < v.items.size(); k += 2) {
-      if (!v.items[k].is_string() || !v.items[k + 1].is_string()) return false;
-      params.emplace_back(ascii_lower(v.items[k].text), v.items[k + 1].text);
+  // body-fld-param = "(" string SP string *(SP string SP string) ")" / nil. What does not fit
+  // is left out.
+  static void read_params(const ImapValue& v, ImapParams& out) {
+    if (!v.is_list()) return;
+    for (std::size_t k = 0; k + 1 < v.items.size(); k += 2) {
+      const auto name = text_of(v.items[k]);
+      const auto value = text_of(v.items[k + 1]);
+      if (name && value) out.emplace_back(ascii_lower(*name), *value);
     }
-    out = std::move(params);
-    return true;
   }
 
-  // body-fld-dsp = "(" string SP body-fld-param ")" / nil; anything else is ignored.
+  // body-fld-dsp = "(" string SP body-fld-param ")" / nil; also a bare string.
   static void read_disposition(const ImapValue& v, ImapBodyPart& part) {
-    if (!v.is_list() || v.items.size() != 2 || !v.items[0].is_string()) return;
-    ImapParams params;
-    if (!read_params(v.items[1], params)) return;
-    part.disposition = ascii_lower(v.items[0].text);
-    part.disposition_params = std::move(params);
+    const ImapValue* kind = &v;
+    if (v.is_list()) {
+      if (v.items.empty()) return;
+      kind = &v.items[0];
+    }
+    const auto name = text_of(*kind);
+    if (!name) return;
+    part.disposition = ascii_lower(*name);
+    if (v.is_list() && v.items.size() > 1) read_params(v.items[1], part.disposition_params);
   }
 
   std::string error_;

@@ -57,8 +57,9 @@ struct ImapBodyPart {
   bool contains_type(std::string_view content_type) const;
 };
 
-// Reads a BODYSTRUCTURE (or BODY) value. Fields the grammar requires must be present and of
-// the right kind; extension data is optional and skipped when it does not fit.
+// Reads a BODYSTRUCTURE (or BODY) value as servers really send it: every part must be a list
+// whose media type is a string (or NIL, read as text/plain); every other field is optional
+// and read only when it fits. An error means the part types cannot be known.
 ImapResult<ImapBodyPart> parse_body_structure(const ImapValue& value);
 
 }  // namespace quorvel

@@ -52,6 +52,17 @@ void scrub(ImapStatus& status, std::string_view password) {
   }
 }
 
+// The UID a FETCH response carries, if any.
+std::optional<std::uint32_t> response_uid(const ImapResponse& r) {
+  if (r.data.size() != 1 || !r.data[0].is_list()) return std::nullopt;
+  const auto& items = r.data[0].items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+    if (items[i].is_atom("UID") && items[i + 1].is_number() && items[i + 1].number != 0 &&
+        items[i + 1].number <= std::numeric_limits<std::uint32_t>::max())
+      return static_cast<std::uint32_t>(items[i + 1].number);
+  return std::nullopt;
+}
+
 ImapStatus misuse(ImapFailure kind, std::string message) {
   return ImapStatus::failure(kind, std::move(message));
 }
@@ -118,6 +129,7 @@ ImapStatus ImapClient::connect(const ImapEndpoint& endpoint) {
   capabilities_.clear();
   bye_text_.clear();
   preauthenticated_ = false;
+  uid_validity_.reset();
   if (endpoint.host.empty()) return misuse(ImapFailure::connect, "no IMAP server given");
 
   const bool tls = endpoint.security == ImapSecurity::implicit_tls;
@@ -225,6 +237,7 @@ ImapResult<ImapMailbox> ImapClient::examine(std::string_view mailbox) {
     return result;
   }
   ImapMailbox& box = result.value;
+  uid_validity_.reset();
   Command c(next_tag(), "EXAMINE", ImapFailure::select);
   c.command.raw(*name);
   c.on_untagged = [&box](const ImapResponse& r) {
@@ -312,22 +325,25 @@ ImapResult<std::vector<ImapMessage>> ImapClient::run_fetch(bool uid, std::string
   }
   Command c(next_tag(), name, ImapFailure::fetch);
   c.command.raw(set).raw(*items);
-  std::map<std::uint32_t, ImapMessage> messages;
-  c.on_untagged = [&messages](const ImapResponse& r) {
+  std::map<std::uint32_t, ImapMessage> messages;  // by UID for UID FETCH, else by number
+  c.on_untagged = [&messages, uid](const ImapResponse& r) {
     if (r.name != "FETCH") return ImapStatus::success();
+    std::optional<std::uint32_t> key = uid ? response_uid(r) : std::nullopt;
+    if (uid && !key) return ImapStatus::success();  // another message's news, no UID
+    if (!uid && r.number && *r.number <= std::numeric_limits<std::uint32_t>::max())
+      key = static_cast<std::uint32_t>(*r.number);
     ImapMessage message;
-    if (r.number && *r.number <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto it = messages.find(static_cast<std::uint32_t>(*r.number));
+    if (key) {
+      const auto it = messages.find(*key);
       if (it != messages.end()) message = std::move(it->second);
     }
     ImapStatus s = merge_fetch_response(r, message);
-    if (s.ok()) messages[message.sequence] = std::move(message);
+    if (s.ok()) messages[uid ? *message.uid : message.sequence] = std::move(message);
     return s;
   };
   result.status = run(c);
   if (!result.ok()) return result;
-  for (auto& [sequence, message] : messages)
-    if (!uid || message.uid) result.value.push_back(std::move(message));
+  for (auto& [key, message] : messages) result.value.push_back(std::move(message));
   return result;
 }
 
@@ -351,6 +367,7 @@ void ImapClient::note_untagged(const ImapResponse& r) {
   }
   if (r.condition == ImapCondition::ok && r.code == "CAPABILITY")
     capabilities_ = split_words(r.code_argument);
+  if (r.condition == ImapCondition::ok && r.code == "UIDVALIDITY") uid_validity_ = to_u32(r.code_argument);
 }
 
 ImapStatus ImapClient::run(Command& c) {

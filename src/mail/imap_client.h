@@ -87,10 +87,17 @@ class ImapClient {
   // "SUBJECT \"UNSUBSCRIBE\""); message numbers or UIDs in the server's order.
   ImapResult<std::vector<std::uint32_t>> search(std::string_view criteria);
   ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria);
-  // FETCH / UID FETCH over a sequence set ("1:*", "3,5,9"); messages in ascending order.
-  // UID FETCH always includes UIDs and leaves out unsolicited responses for other messages.
+  // FETCH / UID FETCH over a sequence set ("1:*", "3,5,9"); messages in ascending order of
+  // their numbers or UIDs. UID FETCH always includes UIDs, gathers each message's responses by
+  // UID (an EXPUNGE in between renumbers messages, RFC 3501 §7.4.1) and leaves out unsolicited
+  // responses for other messages.
   ImapResult<std::vector<ImapMessage>> fetch(std::string_view sequence_set, const ImapFetchRequest& request);
   ImapResult<std::vector<ImapMessage>> uid_fetch(std::string_view uid_set, const ImapFetchRequest& request);
+
+  // The UIDVALIDITY of the open mailbox as the server last announced it: in the EXAMINE answer
+  // or later (a changed value means every UID known before names nothing any more, RFC 3501
+  // §2.3.1.1). nullopt when the server gave none.
+  std::optional<std::uint32_t> uid_validity() const { return uid_validity_; }
 
   // LOGOUT and close. The connection is closed whatever the server answers.
   ImapStatus logout();
@@ -120,6 +127,7 @@ class ImapClient {
   std::string bye_text_;  // the server's BYE, if it sent one
   bool connected_ = false;
   bool preauthenticated_ = false;
+  std::optional<std::uint32_t> uid_validity_;
   unsigned tag_counter_ = 0;
   std::thread::id owner_;
 };

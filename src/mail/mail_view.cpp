@@ -281,13 +281,8 @@ std::vector<std::string> MailView::header_values(std::string_view name) const {
   return values;
 }
 
-bool MailView::needs_body_for_bounce() const {
-  static constexpr std::string_view kBodyTypes[] = {
-      "message/delivery-status", "message/global-delivery-status", "message/rfc822", "message/global",
-      "text/rfc822-headers",     "message/global-headers",         "text/plain",     "text/html"};
-  return std::any_of(part_types_.begin(), part_types_.end(), [](const std::string& type) {
-    return std::find(std::begin(kBodyTypes), std::end(kBodyTypes), type) != std::end(kBodyTypes);
-  });
+std::vector<MailHeader> parse_header_fields(std::string_view block) {
+  return parse_header_block(block);
 }
 
 std::vector<std::string> parse_address_list(std::string_view header_value) {

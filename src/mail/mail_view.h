@@ -60,11 +60,6 @@ class MailView {
   // newlines.
   const std::string& text() const { return text_; }
 
-  // Whether the whole message could name other bounced addresses than this form does
-  // (extract_bounced_emails, attribute_bounce): it has a delivery-status part, a returned
-  // original, or a text part. Meaningful on either form; the scanner asks the header form.
-  bool needs_body_for_bounce() const;
-
  private:
   std::vector<MailHeader> headers_;
   std::vector<std::string> part_types_;
@@ -81,6 +76,10 @@ class MailView {
 // The addresses of an address-list header value (display names and groups resolved), each
 // normalised with normalize_email; empty ones dropped.
 std::vector<std::string> parse_address_list(std::string_view header_value);
+
+// The fields of a block of header lines (folded lines unfolded, values raw as in MailHeader),
+// such as one field group of a delivery-status part (RFC 3464 §2.1).
+std::vector<MailHeader> parse_header_fields(std::string_view block);
 
 // g_mime_init() exactly once per process; every user of GMime should call this first.
 void ensure_gmime_initialised();

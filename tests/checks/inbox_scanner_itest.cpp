@@ -1,32 +1,46 @@
 // The inbox scan against the loopback Dovecot, with real-format messages placed in a private
 // mailbox: flags, current nodes, log lines, the replied and unsubscribe lists, and the same
 // findings whether messages are read headers-first or downloaded whole.
-#include "checks/inbox_scanner.h"
-
 #include <gtest/gtest.h>
 
+#include "checks/inbox_scanner.h"
 #include "mail/imap_client.h"
-#include "support/mailbox_fixture.h"
+#include "mail/imap_socket_transport.h"
 #include "model/address.h"
+#include "support/cutting_proxy.h"
+#include "support/mailbox_fixture.h"
+#include "support/tapped_transport.h"
 #include "support/workspace.h"
 
 namespace quorvel {
 namespace {
 
 const char* kFixtures[] = {
-    "thunderbird_reply.eml",        "outlook_reply.eml",
-    "outlook_read_receipt.eml",     "reply_with_disposition_notification_to.eml",
-    "gmail_vacation_auto_replied.eml", "exchange_ooo_auto_response_suppress.eml",
-    "abwesend_reply_without_auto_headers.eml", "postfix_dsn_user_unknown.eml",
-    "qmail_failure_notice.eml",     "unsubscribe_request_from_stranger.eml",
-    "exim_mail_delivery_failed.eml", "exchange2016_ndr_recipient_not_found.eml",
+    "thunderbird_reply.eml",
+    "outlook_reply.eml",
+    "outlook_read_receipt.eml",
+    "reply_with_disposition_notification_to.eml",
+    "gmail_vacation_auto_replied.eml",
+    "exchange_ooo_auto_response_suppress.eml",
+    "abwesend_reply_without_auto_headers.eml",
+    "postfix_dsn_user_unknown.eml",
+    "qmail_failure_notice.eml",
+    "unsubscribe_request_from_stranger.eml",
+    "exim_mail_delivery_failed.eml",
+    "exchange2016_ndr_recipient_not_found.eml",
     "gmail_address_not_found.eml",
+    "colleague_fwd_bounce_rate_proposal.eml",
+    "reply_subject_mentions_bounce.eml",
+    "postfix_dsn_delayed.eml",
+    "exim_delay_warning.eml",
 };
 
-const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com",  "ben.carter@example.com",
-                           "karl.jensen@example.org", "emma.laurent@example.com", "chloe.martin@example.com",
-                           "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
-                           "jonas.berg@example.com",  "s.lindqvist@example.org", "rahul.mehta@example.com"};
+const char* kContacts[] = {
+    "Frank.Weber@example.org",     "grace.liu@example.com",    "ben.carter@example.com",
+    "karl.jensen@example.org",     "emma.laurent@example.com", "chloe.martin@example.com",
+    "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
+    "jonas.berg@example.com",      "s.lindqvist@example.org",  "rahul.mehta@example.com",
+    "lena.vogt@example.org",       "nina.petrova@example.org", "oskar.lund@example.com"};
 
 // A fixture with one header line replaced, for variants of a real message.
 std::string variant(const char* fixture, const std::string& header, const std::string& line) {
@@ -34,6 +48,38 @@ std::string variant(const char* fixture, const std::string& header, const std::s
   const size_t at = text.find("\n" + header + ":");
   const size_t end = text.find('\n', at + 1);
   return text.substr(0, at + 1) + line + text.substr(end);
+}
+
+// Every BODYSTRUCTURE list in `lines` replaced by NIL, as a server whose answers cannot be read;
+// `count` grows by the number replaced.
+std::string without_body_structures(std::string lines, int& count) {
+  static const std::string kItem = "BODYSTRUCTURE (";
+  for (size_t at = lines.find(kItem); at != std::string::npos; at = lines.find(kItem, at)) {
+    const size_t open = at + kItem.size() - 1;
+    int depth = 0;
+    bool quoted = false;
+    size_t close = open;
+    for (; close < lines.size(); ++close) {
+      const char c = lines[close];
+      if (quoted) {
+        if (c == '\\')
+          ++close;
+        else if (c == '"')
+          quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (close >= lines.size()) break;
+    lines.replace(open, close + 1 - open, "NIL");
+    ++count;
+    at = open;
+  }
+  return lines;
 }
 
 // A workspace with one campaign and the settings of a scanner reading `user`'s inbox.
@@ -125,16 +171,26 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_EQ(t["frank.weber@example.org"]["open_source"], "reply");
   EXPECT_EQ(nodes["frank.weber@example.org"], "s1");
   EXPECT_EQ(nodes["grace.liu@example.com"], nullptr);
+  // Mail that speaks of bounces is no bounce: a colleague's note quoting Grace's address, and
+  // Lena's own reply.
+  EXPECT_FALSE(t["grace.liu@example.com"].value("bounced", false));
+  EXPECT_EQ(t["lena.vogt@example.org"]["replied"], true);
+  EXPECT_FALSE(t["lena.vogt@example.org"].value("bounced", false));
+  // Delay warnings: the message may still arrive.
+  for (const char* delayed : {"nina.petrova@example.org", "oskar.lund@example.com"}) {
+    EXPECT_FALSE(t.contains(delayed)) << delayed;
+    EXPECT_EQ(nodes[delayed], "s2") << delayed;
+  }
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
     EXPECT_FALSE(t.contains(automatic)) << automatic;
 
-  EXPECT_TRUE(w.logged("📬 Checking 15 emails for campaign 'C'"));
+  EXPECT_TRUE(w.logged("📬 Checking 19 emails for campaign 'C'"));
   EXPECT_TRUE(w.logged("  ❌ BOUNCED: marta.keller@example.org"));
   EXPECT_TRUE(w.logged("  📬 OPENED (receipt): ben.carter@example.com"));
   EXPECT_TRUE(w.logged("  📩 REPLY: frank.weber@example.org – continuing"));
   EXPECT_TRUE(
       w.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
-  EXPECT_TRUE(w.logged("✅ Inbox check complete: 2 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
   EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
   EXPECT_TRUE(std::filesystem::exists(w.store.data_file()));
 
@@ -166,6 +222,229 @@ TEST_F(InboxScannerTest, HeadersFirstFindsExactlyWhatTheFullDownloadFinds) {
   EXPECT_EQ(quick.nodes(), full.nodes());
   EXPECT_EQ(quick.log_lines(), full.log_lines());
   EXPECT_LT(a.last_bytes_received(), b.last_bytes_received());
+}
+
+// A server whose BODYSTRUCTURE answers cannot be read costs the headers-first scan nothing:
+// each such message is judged whole, and the findings are those of the full download.
+TEST_F(InboxScannerTest, MessagesWithoutAReadableBodyStructureAreJudgedWhole) {
+  ScanWorkspace unreadable(*mail), full(*mail);
+  auto replaced = std::make_shared<int>(0);
+  unreadable.imap.transport = [ca = (*mail)["TEST_CA"], replaced] {
+    testing::TransportTaps taps;
+    taps.server_lines = [replaced](std::string lines) {
+      return without_body_structures(std::move(lines), *replaced);
+    };
+    return std::make_unique<testing::TappedTransport>(ca, std::move(taps));
+  };
+  InboxScanner a(unreadable.state, unreadable.store, unreadable.lists, unreadable.log, unreadable.clock,
+                 unreadable.imap);
+  InboxScanner b(full.state, full.store, full.lists, full.log, full.clock, full.imap);
+  b.set_full_download(true);
+  a.check_inbox_for_responses(sender, unreadable.campaign);
+  b.check_inbox_for_responses(sender, full.campaign);
+  EXPECT_EQ(*replaced, static_cast<int>(std::size(kFixtures)) + 2);
+  const Json t = unreadable.tracking();
+  EXPECT_TRUE(t.contains("marta.keller@example.org") && t["marta.keller@example.org"]["bounced"] == true);
+  EXPECT_EQ(t, full.tracking());
+  EXPECT_EQ(unreadable.nodes(), full.nodes());
+  EXPECT_EQ(unreadable.log_lines(), full.log_lines());
+}
+
+// Makes Dovecot number what is in the mailbox, so that a message planted next comes last.
+void number_the_mailbox(const testing::MailEnv& mail, const testing::MailUser& user) {
+  ImapClient imap(testing::imap_options(mail));
+  ASSERT_TRUE(imap.connect(testing::imap_endpoint(mail, ImapSecurity::implicit_tls)).ok());
+  ASSERT_TRUE(imap.login(user.address, user.password).ok());
+  ASSERT_TRUE(imap.examine().ok());
+  imap.logout();
+}
+
+// Server bytes of a whole scan of `user`'s inbox through a relay, measured on a workspace of
+// its own; `scan` runs it.
+template <class Scan>
+uint64_t bytes_of_a_scan(const testing::MailEnv& mail, Json sender, Scan scan) {
+  testing::CuttingProxy counter(static_cast<uint16_t>(mail.port("IMAPS_PORT")), std::nullopt);
+  sender["imap_port"] = counter.port();
+  ScanWorkspace w(mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  scan(scanner, sender, w);
+  return counter.server_bytes();
+}
+
+// A connection lost in the middle of the read applies nothing, although replies and receipts
+// were already read: the scan is a failed read, in either mode.
+TEST_F(InboxScannerTest, ConnectionLostMidFetchAppliesNothing) {
+  // Last in the mailbox, a bounce returning a campaign message with a 2 MB attachment: the cut
+  // falls inside it, after everything else has been read and judged.
+  std::string bounce = testing::read_file(testing::fixture("mail/postfix_dsn_user_unknown.eml"));
+  const std::string end = "--=-vbQ0e4yNfV3mZ2pB8kX1dA==--";
+  std::string attachment =
+      "--=-vbQ0e4yNfV3mZ2pB8kX1dA==\nContent-Type: application/pdf; name=\"price_list.pdf\"\n"
+      "Content-Disposition: attachment; filename=\"price_list.pdf\"\nContent-Transfer-Encoding: base64\n\n";
+  for (int line = 0; line < 27000; ++line) attachment += std::string(76, 'Q') + "\n";
+  ASSERT_NE(bounce.find(end), std::string::npos);
+  bounce.insert(bounce.find(end), attachment);
+  number_the_mailbox(*mail, user);
+  testing::plant_message(user, "m-large-bounce.eml", bounce, std::time(nullptr));
+
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full download" : "headers first");
+    const auto scan = [full](InboxScanner& scanner, const Json& account, ScanWorkspace& w) {
+      scanner.set_full_download(full);
+      return scanner.check_inbox_for_responses(account, w.campaign);
+    };
+    const uint64_t total =
+        bytes_of_a_scan(*mail, sender, [&](InboxScanner& sc, const Json& a, ScanWorkspace& w) {
+          EXPECT_TRUE(scan(sc, a, w));
+          EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+        });
+    ASSERT_GT(total, 2'000'000u);
+
+    ScanWorkspace w(*mail);
+    const Json nodes_before = w.nodes();
+    testing::CuttingProxy proxy(static_cast<uint16_t>(mail->port("IMAPS_PORT")), total - 1'000'000);
+    Json account = sender;
+    account["imap_port"] = proxy.port();
+    InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+    EXPECT_FALSE(scan(scanner, account, w));
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_TRUE(w.tracking().empty());
+    EXPECT_EQ(w.nodes(), nodes_before);
+    EXPECT_TRUE(w.lists.replied_emails().empty());
+    EXPECT_FALSE(std::filesystem::exists(w.store.data_file()));
+    ASSERT_FALSE(w.log_lines().empty());
+    EXPECT_EQ(w.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u)
+        << w.log_lines().back();
+  }
+}
+
+// The unsubscribe scan cut short in its second batch adds none of the requests of the first.
+TEST_F(InboxScannerTest, ConnectionLostMidUnsubscribeScanAddsNothing) {
+  for (int i = 0; i < 150; ++i)
+    testing::plant_message(
+        user, "unsub-" + std::to_string(i) + ".eml",
+        variant("unsubscribe_request_from_stranger.eml", "From",
+                "From: Reader " + std::to_string(i) + " <reader" + std::to_string(i) + "@example.net>"),
+        std::time(nullptr));
+  const uint64_t total =
+      bytes_of_a_scan(*mail, sender, [](InboxScanner& sc, const Json& a, ScanWorkspace& w) {
+        EXPECT_EQ(sc.check_inbox_for_unsubscribes(a, w.campaign), 151);
+      });
+
+  ScanWorkspace w(*mail);
+  // The second FETCH answer (51 requests, about 8 kB) ends the read; LOGOUT follows it.
+  testing::CuttingProxy proxy(static_cast<uint16_t>(mail->port("IMAPS_PORT")), total - 3000);
+  Json account = sender;
+  account["imap_port"] = proxy.port();
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_EQ(scanner.check_inbox_for_unsubscribes(account, w.campaign), 0);
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_FALSE(w.lists.is_unsubscribed("liam.obrien@example.com"));
+  EXPECT_FALSE(w.lists.is_unsubscribed("reader0@example.net"));
+  ASSERT_FALSE(w.log_lines().empty());
+  EXPECT_EQ(w.log_lines().back().rfind("Error checking for unsubscribes: ", 0), 0u) << w.log_lines().back();
+}
+
+// What another mail client does to delete a message: select INBOX for writing, flag the message
+// with this UID deleted and expunge it.
+void expunge_by_another_client(const testing::MailEnv& mail, const testing::MailUser& box, uint32_t uid) {
+  ImapSocketTransport other(mail["TEST_CA"]);
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  ASSERT_TRUE(
+      other.open(mail["MAIL_HOST"], static_cast<uint16_t>(mail.port("IMAPS_PORT")), true, "", deadline())
+          .ok());
+  std::string answer;
+  const auto say = [&](const std::string& tag, const std::string& command) {
+    answer.clear();
+    if (!other.write(tag + " " + command + "\r\n", deadline()).ok()) return false;
+    while (answer.rfind(tag + " ", 0) != 0 && answer.find("\r\n" + tag + " ") == std::string::npos)
+      if (!other.read(answer, deadline()).ok()) return false;
+    while (answer.back() != '\n')
+      if (!other.read(answer, deadline()).ok()) return false;
+    return answer.find(tag + " OK") != std::string::npos;
+  };
+  ASSERT_TRUE(say("x1", "LOGIN \"" + box.address + "\" \"" + box.password + "\"")) << answer;
+  ASSERT_TRUE(say("x2", "SELECT INBOX")) << answer;
+  ASSERT_TRUE(say("x3", "UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Deleted)")) << answer;
+  ASSERT_TRUE(say("x4", "EXPUNGE")) << answer;
+  ASSERT_NE(answer.find(" EXPUNGE\r\n"), std::string::npos) << answer;
+  say("x5", "LOGOUT");
+}
+
+// Another mail client expunges the first message while the scan runs, after the headers were
+// read and before the first whole message is fetched, and the server tells the scan at once.
+// Every later message then has a lower number; the scan still reads each message it meant to,
+// and finds what it finds undisturbed.
+TEST_F(InboxScannerTest, MessageExpungedByAnotherClientNeverMakesTheScanReadAnother) {
+  const testing::MailUser box = testing::make_mail_user(*mail, "Expunge-pass-1", "expunge");
+  testing::plant_message(box, "first.eml", testing::read_file(testing::fixture("mail/thunderbird_reply.eml")),
+                         std::time(nullptr));
+  number_the_mailbox(*mail, box);  // Frank's reply is UID 1
+  int n = 0;
+  for (const char* f : {"postfix_dsn_user_unknown.eml", "outlook_reply.eml", "qmail_failure_notice.eml",
+                        "exim_mail_delivery_failed.eml", "gmail_address_not_found.eml",
+                        "exchange2016_ndr_recipient_not_found.eml"})
+    testing::plant_message(box, "m" + std::to_string(n++) + ".eml",
+                           testing::read_file(testing::fixture(std::string("mail/") + f)),
+                           std::time(nullptr));
+  Json account = sender;
+  account["email"] = box.address;
+  account["password"] = box.password;
+
+  ScanWorkspace calm(*mail);
+  InboxScanner undisturbed(calm.state, calm.store, calm.lists, calm.log, calm.clock, calm.imap);
+  ASSERT_TRUE(undisturbed.check_inbox_for_responses(account, calm.campaign));
+
+  ScanWorkspace w(*mail);
+  bool expunged = false;
+  int told = 0;
+  w.imap.transport = [&] {
+    testing::TransportTaps taps;
+    taps.before_write = [&](std::string_view command) -> std::string {
+      if (expunged || command.find("BODY.PEEK[]") == std::string_view::npos) return {};
+      expunged = true;
+      expunge_by_another_client(*mail, box, 1);
+      return "t1 NOOP\r\n";  // the server reports the expunge at once, as some do unasked
+    };
+    taps.server_lines = [&](std::string lines) {
+      if (lines.find("* 1 EXPUNGE\r\n") != std::string::npos) ++told;
+      return lines;
+    };
+    return std::make_unique<testing::TappedTransport>((*mail)["TEST_CA"], std::move(taps));
+  };
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_TRUE(scanner.check_inbox_for_responses(account, w.campaign));
+  EXPECT_TRUE(expunged);
+  EXPECT_EQ(told, 1);
+  const Json t = w.tracking();
+  EXPECT_TRUE(t.contains("frank.weber@example.org") && t["frank.weber@example.org"]["replied"] == true);
+  EXPECT_TRUE(t.contains("marta.keller@example.org") && t["marta.keller@example.org"]["bounced"] == true);
+  EXPECT_EQ(t, calm.tracking());
+  EXPECT_EQ(w.nodes(), calm.nodes());
+}
+
+// A server that renumbers INBOX during the scan (a new UIDVALIDITY) leaves the UIDs of the
+// scan naming nothing: a failed read that applies nothing.
+TEST_F(InboxScannerTest, InboxRenumberedDuringTheScanAppliesNothing) {
+  ScanWorkspace w(*mail);
+  bool announced = false;
+  w.imap.transport = [&] {
+    testing::TransportTaps taps;
+    taps.server_lines = [&](std::string lines) {
+      if (announced || lines.find(" FETCH (") == std::string::npos) return lines;
+      announced = true;
+      return "* OK [UIDVALIDITY 1] UIDs renumbered\r\n" + lines;
+    };
+    return std::make_unique<testing::TappedTransport>((*mail)["TEST_CA"], std::move(taps));
+  };
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  EXPECT_FALSE(scanner.check_inbox_for_responses(sender, w.campaign));
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(w.tracking().empty());
+  ASSERT_FALSE(w.log_lines().empty());
+  EXPECT_EQ(w.log_lines().back(),
+            "[CHECK FAILED] " + user.address +
+                ": the server renumbered INBOX while it was read (UIDVALIDITY changed)");
 }
 
 TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/bounce_attribution.h"
+#include "mail/inbox_verdict.h"
 #include "mail/mail_classifiers.h"
 #include "mail/mail_view.h"
 
@@ -39,16 +40,25 @@ void classify(const MailView& view) {
   (void)is_return_receipt(view, subject, content_type);
   (void)is_bounce_message(view, sender, subject, content_type);
   (void)_is_automatic_reply(view);
-  (void)view.needs_body_for_bounce();
+  (void)attribution_needs_body(view);
+  (void)is_delivery_report(view);
   const std::set<std::string> named = extract_bounced_emails(view);
 
   // Contacts: the senders and every address-like run of the text, so the fallback has work.
   std::set<std::string> contacts(from.begin(), from.end());
   for (const std::string& run : find_address_runs(view.text())) contacts.insert(run);
   for (const std::set<std::string>& candidates :
-       {attribute_bounce(view, contacts, sender), attribute_bounce(view, {}, sender)}) {
+       {attribute_bounce(view, contacts), attribute_bounce(view, {})}) {
     for (const std::string& address : candidates)
       check(named.count(address) != 0 || contacts.count(address) != 0);
+  }
+  // A verdict only ever names contacts, and a contact's own message is never a bounce.
+  std::set<std::string> others = contacts;
+  others.erase(sender);
+  for (const std::set<std::string>* list : {&contacts, &others}) {
+    const InboxVerdict verdict = judge_inbox_message(view, *list);
+    for (const std::string& address : verdict.contacts) check(list->count(address) != 0);
+    if (list->count(sender) != 0) check(verdict.kind != InboxVerdict::Kind::bounce);
   }
 }
 

@@ -437,6 +437,36 @@ TEST(ImapClientSession, ExamineSearchFetchLogout) {
   EXPECT_EQ(s.record->steps_left, 0u);
 }
 
+// Another client expunges message 2 while a UID FETCH runs: the server reports it in between,
+// so UID 12 answers as message 3 and then, with the rest of its data, as message 2. Gathered
+// by UID, no message takes another's data; and a UIDVALIDITY announced later is kept.
+TEST(ImapClientSession, UidFetchGathersByUidAcrossAnExpunge) {
+  Session s = make_session(
+      caps_greeting,
+      {{"q1 EXAMINE \"INBOX\"\r\n",
+        "* 3 EXISTS\r\n* OK [UIDVALIDITY 41] UIDs valid\r\nq1 OK [READ-ONLY] done\r\n"},
+       {"q2 UID FETCH 10,12 (UID BODY.PEEK[HEADER])\r\n",
+        "* 1 FETCH (UID 10 BODY[HEADER] {9}\r\nFrom: a\r\n)\r\n* 3 FETCH (UID 12)\r\n* 2 EXPUNGE\r\n"
+        "* 2 FETCH (UID 12 BODY[HEADER] {9}\r\nFrom: c\r\n)\r\n* 1 FETCH (FLAGS (\\Seen))\r\nq2 OK done\r\n"},
+       {"q3 UID SEARCH ALL\r\n", "* OK [UIDVALIDITY 42] renumbered\r\n* SEARCH 1\r\nq3 OK done\r\n"}});
+  ASSERT_TRUE(s.client->connect(implicit_tls).ok());
+  ASSERT_TRUE(s.client->examine().ok());
+  EXPECT_EQ(s.client->uid_validity(), 41u);
+  ImapFetchRequest headers;
+  headers.sections = {"HEADER"};
+  const auto fetched = s.client->uid_fetch("10,12", headers);
+  ASSERT_TRUE(fetched.ok()) << fetched.status.message;
+  ASSERT_EQ(fetched.value.size(), 2u);
+  EXPECT_EQ(fetched.value[0].uid, 10u);
+  EXPECT_EQ(*fetched.value[0].section("HEADER"), "From: a\r\n");
+  EXPECT_EQ(fetched.value[1].uid, 12u);
+  EXPECT_EQ(fetched.value[1].sequence, 2u);
+  EXPECT_EQ(*fetched.value[1].section("HEADER"), "From: c\r\n");
+  EXPECT_EQ(s.client->uid_validity(), 41u);
+  ASSERT_TRUE(s.client->uid_search("ALL").ok());
+  EXPECT_EQ(s.client->uid_validity(), 42u);
+}
+
 struct RefusalCase {
   const char* name;
   std::string reply;    // the tagged refusal after its tag

@@ -9,6 +9,7 @@
 
 #include "mail/imap_body_structure.h"
 #include "mail/imap_message.h"
+#include "support/test_support.h"
 
 int imap_parser_fuzz_one_input(const std::uint8_t* data, std::size_t size);
 
@@ -377,17 +378,79 @@ INSTANTIATE_TEST_SUITE_P(
              "2.2.2 multipart/alternative", "2.2.2.1 text/plain", "2.2.2.2 text/html"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImapBodyStructure, MalformedStructuresAreErrors) {
+// Forms servers send besides the grammar's own (tests/fixtures/imap/bodystructure, also the
+// fuzz seeds): every part and its type is read, whatever is missing or added around them.
+TEST(ImapBodyStructure, FormsServersSendAreRead) {
+  const struct {
+    const char* file;
+    const char* root;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"report_with_extension_data.txt",
+       "multipart/report",
+       {"1 text/plain", "2 message/delivery-status", "3 message/rfc822", "3.1 text/plain"}},
+      {"report_without_extension_data.txt",
+       "multipart/report",
+       {"1 text/plain", "2 message/delivery-status", "3 text/rfc822-headers"}},
+      {"text_without_line_count.txt", "text/plain", {"1 text/plain"}},
+      {"size_and_lines_as_strings.txt", "text/plain", {"1 text/plain"}},
+      {"atoms_for_strings.txt", "text/plain", {"1 text/plain"}},
+      {"rfc822_without_envelope_and_body.txt", "multipart/mixed", {"1 text/plain", "2 message/rfc822"}},
+      {"nil_media_type.txt", "multipart/mixed", {"1 text/plain", "2 text/plain"}},
+      {"disposition_as_string.txt", "multipart/mixed", {"1 text/html", "2 application/pdf"}},
+      {"language_location_and_future_extensions.txt",
+       "multipart/alternative",
+       {"1 text/plain", "2 text/html"}},
+      {"multipart_without_subtype.txt", "multipart/mixed", {"1 text/plain", "2 text/html"}},
+      {"multipart_nested_without_subtype.txt",
+       "multipart/report",
+       {"1 multipart/mixed", "1.1 text/plain", "1.2 message/disposition-notification"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ImapBodyPart root =
+        structure_of(testing::read_file(testing::fixture(std::string("imap/bodystructure/") + c.file)));
+    EXPECT_EQ(root.content_type(), c.root);
+    EXPECT_EQ(numbered(root), c.parts);
+  }
+}
+
+TEST(ImapBodyStructure, FieldsAroundTheTypesAreReadWhenTheyFit) {
+  const auto read = [](const char* file) {
+    return structure_of(testing::read_file(testing::fixture(std::string("imap/bodystructure/") + file)));
+  };
+  const ImapBodyPart no_lines = read("text_without_line_count.txt");
+  EXPECT_EQ(no_lines.size, 1245u);
+  EXPECT_EQ(no_lines.lines, std::nullopt);
+  EXPECT_EQ(no_lines.encoding, "8bit");
+  const ImapBodyPart strings = read("size_and_lines_as_strings.txt");
+  EXPECT_EQ(strings.size, 3120u);
+  EXPECT_EQ(strings.lines, 41u);
+  const ImapBodyPart atoms = read("atoms_for_strings.txt");
+  EXPECT_EQ(atoms.param("charset"), "us-ascii");
+  EXPECT_EQ(atoms.encoding, "7bit");
+  const std::vector<ImapPartInfo> expected = {{"1", "text/html", 5000, "inline", ""},
+                                              {"2", "application/pdf", 40960, "attachment", "offer.pdf"}};
+  EXPECT_EQ(read("disposition_as_string.txt").parts(), expected);
+  const ImapBodyPart extended = read("language_location_and_future_extensions.txt");
+  EXPECT_EQ(extended.param("boundary"), "alt");
+  EXPECT_EQ(extended.find("2")->disposition, "inline");
+  EXPECT_EQ(extended.find("1")->lines, 1u);
+}
+
+// Where a part's type cannot be known the structure is an error, and the scan reads the whole
+// message instead of guessing.
+TEST(ImapBodyStructure, StructuresWithoutKnowablePartTypesAreErrors) {
   const std::vector<std::string> bad = {
       "\"text\"",
+      "NIL",
       "()",
-      "(\"text\" \"plain\" NIL NIL NIL \"7bit\")",
-      "(\"text\" \"plain\" NIL NIL NIL \"7bit\" \"12\" 1)",
-      "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 12)",
-      "(\"text\" \"plain\" (\"charset\") NIL NIL \"7bit\" 12 1)",
-      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))",
-      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) NIL)",
       "(1 \"plain\" NIL NIL NIL \"7bit\" 12 1)",
+      "(\"text\" 7 NIL NIL NIL \"7bit\" 12 1)",
+      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)() \"mixed\")",
+      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) NIL (\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) "
+      "\"mixed\")",
+      "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 300 NIL (1 \"plain\") 12)",
   };
   for (const auto& s : bad) {
     const ImapParseResult r = parse_imap_response("* 1 FETCH (BODYSTRUCTURE " + s + ")\r\n");

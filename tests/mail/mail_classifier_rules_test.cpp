@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/bounce_attribution.h"
 #include "mail/mail_classifiers.h"
 
 namespace quorvel {
@@ -307,6 +308,40 @@ TEST(MailClassifierRules, ExtractBouncedEmailsReadsTopLevelFieldsAndDeliveryStat
   ASSERT_EQ(view.delivery_status_texts().size(), 1u);
   // Case-insensitive field and type, no angle brackets, Unicode letters; the text part is not read.
   EXPECT_EQ(joined(extract_bounced_emails(view)), "café@example.org k@example.org");
+}
+
+TEST(MailClassifierRules, ReportsWithoutAFailedRecipient) {
+  const struct {
+    const char* what;
+    const char* status;  // the delivery-status part's text
+    bool no_failure;
+  } cases[] = {
+      {"delayed", "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@example.org\nAction: delayed\n", true},
+      {"failed", "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@example.org\nAction: failed\n", false},
+      {"relayed and delivered, CRLF and capitals",
+       "Reporting-MTA: dns; x\r\n\r\nFinal-Recipient: rfc822; a@example.org\r\nAction: Relayed\r\n\r\n"
+       "Final-Recipient: rfc822; b@example.org\r\nAction: delivered (to mailbox)\r\n",
+       true},
+      {"one delayed, one failed",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@example.org\nAction: delayed\n\n"
+       "Final-Recipient: rfc822; b@example.org\nAction: failed\n",
+       false},
+      {"a recipient without an action",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@example.org\nStatus: 4.4.1\n", false},
+      {"the action before the recipient, blank lines with spaces",
+       "Reporting-MTA: dns; x\n  \nAction: delayed\nFinal-Recipient: rfc822;a@example.org\n", true},
+      {"no recipient at all", "Reporting-MTA: dns; x\nArrival-Date: Tue, 10 Mar 2026 14:03:40 +0100\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string report =
+        "From: MAILER-DAEMON@example.org\r\n"
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: message/delivery-status\r\n\r\n" +
+        std::string(c.status) + "\r\n--b--\r\n";
+    EXPECT_EQ(reports_no_failure(MailView::from_message(report)), c.no_failure);
+  }
 }
 
 TEST(MailClassifierRules, FromAddressesTakeEveryFromField) {

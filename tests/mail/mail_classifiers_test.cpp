@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mail/bounce_attribution.h"
+#include "mail/inbox_verdict.h"
 #include "mail/mail_view.h"
 #include "support/test_support.h"
 
@@ -75,8 +76,8 @@ struct FixtureCase {
   const char* date;   // the Date field in UTC
   const char* parts;  // part types, depth first
   Flags flags;
-  const char* extracted;   // extract_bounced_emails
-  const char* attributed;  // attribute_bounce, bounces only
+  const char* extracted;  // extract_bounced_emails
+  const char* verdict;    // judge_inbox_message on the whole message: kind, then its contacts
 };
 
 const std::vector<FixtureCase>& fixture_cases() {
@@ -89,28 +90,28 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/alternative text/plain text/html",
        {false, true, true},
        "marta.keller@example.org",
-       "marta.keller@example.org"},
+       "bounce marta.keller@example.org"},
       {"exim_mail_delivery_failed.eml",
        "mailer-daemon@mx.example.com",
        "2026-03-10T13:15:40Z",
        "text/plain",
        {false, true, true},
        "jonas.berg@example.com",
-       "jonas.berg@example.com"},
+       "bounce jonas.berg@example.com"},
       {"exim_dsn_plus_address.eml",
        "mailer-daemon@relay.example.org",
        "2026-03-10T13:16:02Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "news@example.org",
-       "lena+news@example.org"},
+       "bounce lena+news@example.org"},
       {"exchange2003_ndr_undeliverable.eml",
        "postmaster@example.com",
        "2026-03-10T13:20:33Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "peter.novak@example.com",
-       "peter.novak@example.com"},
+       "bounce peter.novak@example.com"},
       {"exchange2016_ndr_recipient_not_found.eml",
        "postmaster@example.org",
        "2026-03-10T13:21:07Z",
@@ -118,7 +119,7 @@ const std::vector<FixtureCase>& fixture_cases() {
        "message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "s.lindqvist@example.org",
-       "s.lindqvist@example.org"},
+       "bounce s.lindqvist@example.org"},
       {"microsoft365_ndr_headers_returned.eml",
        "microsoftexchange329e71ec88ae4615bbc36ab6ce41109e@example.com",
        "2026-03-10T13:22:45Z",
@@ -126,7 +127,7 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/rfc822-headers",
        {false, true, true},
        "w.okafor@example.com",
-       "w.okafor@example.com"},
+       "bounce w.okafor@example.com"},
       {"gmail_address_not_found.eml",
        "mailer-daemon@googlemail.example.com",
        "2026-03-10T13:23:51Z",
@@ -134,91 +135,131 @@ const std::vector<FixtureCase>& fixture_cases() {
        "message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "rahul.mehta@example.com",
-       "rahul.mehta@example.com"},
+       "bounce rahul.mehta@example.com"},
       {"qmail_failure_notice.eml",
        "mailer-daemon@mx.example.org",
        "2026-03-10T13:25:00Z",
        "text/plain",
        {false, true, true},
        "",
-       "tomasz.wrobel@example.org"},
+       "bounce tomasz.wrobel@example.org"},
       {"yahoo_failure_notice.eml",
        "mailer-daemon@yahoo.example.com",
        "2026-03-10T13:26:14Z",
        "text/plain",
        {false, true, true},
        "",
-       "giulia.romano@example.com"},
+       "bounce giulia.romano@example.com"},
       {"gmx_mail_delivery_failed.eml",
        "mailer-daemon@gmx.example.org",
        "2026-03-10T13:27:30Z",
        "multipart/mixed text/plain message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "",
-       "lukas.brandt@example.org"},
+       "bounce lukas.brandt@example.org"},
       {"zoho_undelivered_html_only.eml",
        "mailer-daemon@zoho.example.com",
        "2026-03-10T13:28:41Z",
        "text/html",
        {false, true, true},
        "",
-       "oliver.hughes@example.com"},
+       "bounce oliver.hughes@example.com"},
       {"sendmail_returned_mail.eml",
        "mailer-daemon@mx2.example.org",
        "2026-03-10T13:29:55Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "sofia.almeida@example.org",
-       "sofia.almeida@example.org"},
+       "bounce sofia.almeida@example.org"},
       {"amazon_ses_bounce.eml",
        "mailer-daemon@amazonses.example.com",
        "2026-03-10T13:31:02Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "hana.sato@example.com",
-       "hana.sato@example.com"},
+       "bounce hana.sato@example.com"},
       {"dma_mail_delivery_failed.eml",
        "",
        "2026-03-10T13:32:17Z",
        "text/plain",
        {false, true, true},
        "",
-       "felix.hartmann@example.com"},
+       "bounce felix.hartmann@example.com"},
       {"courier_delivery_status.eml",
        "",
        "2026-03-10T13:33:48Z",
        "multipart/report text/plain message/delivery-status text/rfc822-headers",
        {false, true, true},
        "aiko.tanaka@example.com",
-       "aiko.tanaka@example.com"},
+       "bounce aiko.tanaka@example.com"},
       {"headers_only_bounce_text_rfc822_headers.eml",
        "postmaster@relay.example.org",
        "2026-03-10T13:34:59Z",
        "multipart/mixed text/plain text/rfc822-headers",
        {false, true, true},
        "",
-       "carlos.mendez@example.org"},
+       "bounce carlos.mendez@example.org"},
       {"text_bounce_original_quoted.eml",
        "postmaster@gw.example.org",
        "2026-03-10T13:36:10Z",
        "text/plain",
        {false, true, true},
        "",
-       "noah.fischer@example.org"},
-      {"mailbox_full_notice_from_recipient.eml",
-       "priya.nair@example.com",
-       "2026-03-10T13:37:21Z",
-       "text/plain",
-       {false, true, true},
-       "",
-       "priya.nair@example.com"},
+       "bounce noah.fischer@example.org"},
       {"postfix_smtputf8_global_dsn.eml",
        "mailer-daemon@mail.quorvel.test",
        "2026-03-10T13:38:30Z",
        "multipart/report text/plain message/global-delivery-status message/global-headers",
        {false, true, true},
        "",
-       "josé.álvarez@example.org"},
+       "bounce josé.álvarez@example.org"},
+      // Reports that name no failed recipient: the message may still arrive, or has.
+      {"postfix_dsn_delayed.eml",
+       "mailer-daemon@mail.quorvel.test",
+       "2026-03-10T17:05:12Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "nina.petrova@example.org",
+       "notice"},
+      {"exim_delay_warning.eml",
+       "mailer-daemon@mx.example.com",
+       "2026-03-10T15:10:02Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "oskar.lund@example.com",
+       "notice"},
+      {"postfix_dsn_relayed_success.eml",
+       "mailer-daemon@mail.quorvel.test",
+       "2026-03-10T13:12:26Z",
+       "multipart/report text/plain message/delivery-status text/rfc822-headers",
+       {false, true, true},
+       "paula.reyes@example.com",
+       "notice"},
+      // Mail that passes the bounce test on its wording alone. A colleague's note about bounce
+      // rates quotes a contact's address: not a delivery report, so nobody is marked.
+      {"colleague_fwd_bounce_rate_proposal.eml",
+       "martin.hale@quorvel.test",
+       "2026-03-10T14:02:47Z",
+       "text/plain",
+       {false, true, false},
+       "",
+       "bounce"},
+      // From a contact's own address a message is never a bounce: a reply, or here an
+      // automatic notice.
+      {"reply_subject_mentions_bounce.eml",
+       "lena.vogt@example.org",
+       "2026-03-10T13:53:18Z",
+       "text/plain",
+       {false, true, false},
+       "",
+       "reply lena.vogt@example.org"},
+      {"mailbox_full_notice_from_recipient.eml",
+       "priya.nair@example.com",
+       "2026-03-10T13:37:21Z",
+       "text/plain",
+       {false, true, true},
+       "",
+       "automatic"},
       // Read receipts.
       {"thunderbird_mdn_displayed.eml",
        "ann.porter@example.org",
@@ -226,21 +267,21 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/report text/plain message/disposition-notification text/rfc822-headers",
        {true, false, true},
        "",
-       ""},
+       "receipt ann.porter@example.org"},
       {"outlook_read_receipt.eml",
        "ben.carter@example.com",
        "2026-03-10T13:41:12Z",
        "multipart/report text/plain message/disposition-notification",
        {true, false, true},
        "",
-       ""},
+       "receipt ben.carter@example.com"},
       {"reply_with_disposition_notification_to.eml",
        "karl.jensen@example.org",
        "2026-03-10T13:50:15Z",
        "text/plain",
        {true, false, false},
        "",
-       ""},
+       "receipt karl.jensen@example.org"},
       // Automatic replies.
       {"exchange_ooo_auto_response_suppress.eml",
        "chloe.martin@example.com",
@@ -248,28 +289,28 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/alternative text/plain text/html",
        {false, false, true},
        "",
-       ""},
+       "automatic"},
       {"exchange_online_ooo_auto_submitted.eml",
        "david.kim@example.org",
        "2026-03-10T13:43:04Z",
        "text/plain",
        {false, false, true},
        "",
-       ""},
+       "automatic"},
       {"gmail_vacation_auto_replied.eml",
        "emma.laurent@example.com",
        "2026-03-10T13:44:30Z",
        "multipart/alternative text/plain text/html",
        {false, false, true},
        "",
-       ""},
+       "automatic"},
       {"abwesend_reply_without_auto_headers.eml",
        "joerg.schneider@example.org",
        "2026-03-10T13:45:11Z",
        "text/plain",
        {false, false, true},
        "",
-       ""},
+       "automatic"},
       // Human mail.
       {"thunderbird_reply.eml",
        "frank.weber@example.org",
@@ -277,35 +318,35 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/plain",
        {false, false, false},
        "",
-       ""},
+       "reply frank.weber@example.org"},
       {"outlook_reply.eml",
        "grace.liu@example.com",
        "2026-03-10T13:47:33Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       ""},
+       "reply grace.liu@example.com"},
       {"apple_mail_reply.eml",
        "hugo.lefevre@example.com",
        "2026-03-10T13:48:50Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       ""},
+       "reply hugo.lefevre@example.com"},
       {"gmail_web_reply.eml",
        "isabel.cruz@example.com",
        "2026-03-10T13:49:02Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       ""},
+       "reply isabel.cruz@example.com"},
       {"unsubscribe_request_from_stranger.eml",
        "liam.obrien@example.com",
        "2026-03-10T13:51:27Z",
        "text/plain",
        {false, false, false},
        "",
-       ""},
+       "other"},
       // Encoded words stay encoded: "Thank you for your message" is not seen in this subject.
       {"reply_rfc2047_encoded_subject.eml",
        "maria.lopez@example.org",
@@ -313,19 +354,29 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/plain",
        {false, false, false},
        "",
-       ""},
+       "reply maria.lopez@example.org"},
   };
   return cases;
 }
 
-// Every bounced contact, and the senders of the other fixtures as further contacts.
+// The addresses the verdicts name, the senders of automatic replies and notices, and the
+// recipients that delivery notices name.
 std::set<std::string> campaign_contacts() {
   std::set<std::string> contacts;
   for (const FixtureCase& c : fixture_cases()) {
-    for (const std::string& a : words(c.attributed)) contacts.insert(a);
-    if (!c.flags.bounce && std::string(c.sender) != "liam.obrien@example.com") contacts.insert(c.sender);
+    const std::vector<std::string> verdict = words(c.verdict);
+    contacts.insert(verdict.begin() + 1, verdict.end());
+    if (verdict.front() == "automatic") contacts.insert(c.sender);
+    if (verdict.front() == "notice")
+      for (const std::string& a : words(c.extracted)) contacts.insert(a);
   }
   return contacts;
+}
+
+std::string describe(const InboxVerdict& v) {
+  static const char* kKinds[] = {"needs_body", "receipt", "bounce", "notice", "automatic", "reply", "other"};
+  const std::string kind = kKinds[static_cast<int>(v.kind)];
+  return v.contacts.empty() ? kind : kind + " " + joined(v.contacts);
 }
 
 std::string describe(const Flags& f) {
@@ -345,17 +396,15 @@ TEST(MailClassifiers, EveryFixtureIsClassifiedAsItsFormatRequires) {
     EXPECT_EQ(joined(view.part_types()), c.parts);
     EXPECT_EQ(describe(classify(view)), describe(c.flags));
     EXPECT_EQ(joined(extract_bounced_emails(view)), c.extracted);
-    if (c.flags.bounce) {
-      EXPECT_EQ(joined(attribute_bounce(view, contacts, sender_of(view))), c.attributed);
-    }
+    EXPECT_EQ(describe(judge_inbox_message(view, contacts)), c.verdict);
   }
 }
 
-// The scanner classifies from BODY.PEEK[HEADER] and BODYSTRUCTURE and downloads a bounce only
-// when the body can change whom it names.
-TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageAndSaysWhenTheBodyMatters) {
+// The scanner judges from BODY.PEEK[HEADER] and BODYSTRUCTURE and downloads a bounce only when
+// the body can change whom it names.
+TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageOrAsksForTheBody) {
   const std::set<std::string> contacts = campaign_contacts();
-  int differing = 0;
+  int asked = 0;
   for (const FixtureCase& c : fixture_cases()) {
     SCOPED_TRACE(c.file);
     const std::string bytes = read_fixture(c.file);
@@ -370,38 +419,41 @@ TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageAndSaysWhenTheBodyMatters)
     EXPECT_EQ(describe(classify(headers)), describe(classify(whole)));
     EXPECT_EQ(sender_of(headers), sender_of(whole));
 
-    const std::string sender = sender_of(whole);
-    const bool body_changes_answer =
-        extract_bounced_emails(headers) != extract_bounced_emails(whole) ||
-        attribute_bounce(headers, contacts, sender) != attribute_bounce(whole, contacts, sender);
-    if (body_changes_answer) {
-      ++differing;
-      EXPECT_TRUE(headers.needs_body_for_bounce());
-      EXPECT_TRUE(whole.needs_body_for_bounce());
+    const InboxVerdict quick = judge_inbox_message(headers, contacts);
+    if (quick.kind == InboxVerdict::Kind::needs_body) {
+      ++asked;
+      const InboxVerdict::Kind kind = judge_inbox_message(whole, contacts).kind;
+      EXPECT_TRUE(kind == InboxVerdict::Kind::bounce || kind == InboxVerdict::Kind::notice);
+    } else {
+      EXPECT_EQ(describe(quick), c.verdict);
     }
   }
-  EXPECT_GT(differing, 0);
+  EXPECT_GT(asked, 0);
 }
 
-TEST(MailClassifiers, NeedsBodyOnlyForPartsThatCanNameARecipient) {
+TEST(MailClassifiers, NeedsBodyOnlyForReportsThatCanNameARecipient) {
   const struct {
+    const char* from;
     const char* parts;
     bool needs_body;
   } cases[] = {
-      {"multipart/report message/delivery-status", true},
-      {"multipart/report message/global-delivery-status", true},
-      {"multipart/mixed image/png message/rfc822 application/pdf", true},
-      {"multipart/mixed application/octet-stream text/rfc822-headers", true},
-      {"text/plain", true},
-      {"multipart/related text/html image/png", true},
-      {"image/png", false},
-      {"multipart/mixed application/pdf application/zip", false},
-      {"multipart/report message/disposition-notification", false},
+      {"Ann <ann@example.org>", "multipart/report message/delivery-status", true},
+      {"Ann <ann@example.org>", "multipart/report message/global-delivery-status", true},
+      {"Ann <ann@example.org>", "multipart/mixed image/png message/rfc822 application/pdf", true},
+      {"Ann <ann@example.org>", "multipart/mixed application/octet-stream text/rfc822-headers", true},
+      {"MAILER-DAEMON <>", "text/plain", true},
+      {"postmaster@example.org", "multipart/related text/html image/png", true},
+      {"Ann <ann@example.org>", "text/plain", false},
+      {"Ann <ann@example.org>", "multipart/alternative text/plain text/html", false},
+      {"Mailer-Daemon@example.org", "image/png", false},
+      {"Mailer-Daemon@example.org", "multipart/mixed application/pdf application/zip", false},
+      {"Ann <ann@example.org>", "multipart/report message/disposition-notification", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.parts);
-    const MailView view = MailView::from_headers("Subject: x\r\n\r\n", words(c.parts), true);
-    EXPECT_EQ(view.needs_body_for_bounce(), c.needs_body);
+    SCOPED_TRACE(std::string(c.from) + " " + c.parts);
+    const MailView view = MailView::from_headers("From: " + std::string(c.from) + "\r\nSubject: x\r\n\r\n",
+                                                 words(c.parts), true);
+    EXPECT_EQ(attribution_needs_body(view), c.needs_body);
   }
 }
 
@@ -409,29 +461,25 @@ TEST(MailClassifiers, AttributionOfEveryBounceFixtureWithAndWithoutTheFallback) 
   const std::set<std::string> contacts = campaign_contacts();
   int bounces = 0, by_rules = 0, with_fallback = 0;
   for (const FixtureCase& c : fixture_cases()) {
-    if (!c.flags.bounce) continue;
+    const std::vector<std::string> verdict = words(c.verdict);
+    if (verdict.front() != "bounce") continue;
     ++bounces;
     const MailView view = MailView::from_message(read_fixture(c.file));
-    const std::set<std::string> expected = word_set(c.attributed);
-    // The rules alone: the extracted addresses, else the sender; only contacts are marked.
-    std::set<std::string> named = extract_bounced_emails(view);
-    if (named.empty()) named = {sender_of(view)};
+    const std::set<std::string> expected(verdict.begin() + 1, verdict.end());
     std::set<std::string> marked;
-    for (const auto& a : named)
+    for (const auto& a : extract_bounced_emails(view))
       if (contacts.count(a) != 0) marked.insert(a);
     if (marked == expected) ++by_rules;
-    const std::set<std::string> attributed = attribute_bounce(view, contacts, sender_of(view));
-    std::set<std::string> attributed_contacts;
-    for (const auto& a : attributed)
-      if (contacts.count(a) != 0) attributed_contacts.insert(a);
-    if (attributed_contacts == expected)
+    std::set<std::string> attributed;
+    for (const auto& a : attribute_bounce(view, contacts))
+      if (contacts.count(a) != 0) attributed.insert(a);
+    if (attributed == expected)
       ++with_fallback;
     else
       ADD_FAILURE() << c.file << " attributed to '" << joined(attributed) << "'";
   }
   std::printf("bounce attribution: %d of %d by the classifier rules alone, %d of %d with the fallback\n",
               by_rules, bounces, with_fallback, bounces);
-  EXPECT_GE(with_fallback * 100, bounces * 95);
   EXPECT_EQ(with_fallback, bounces);
 }
 
@@ -441,22 +489,33 @@ TEST(MailClassifiers, FallbackNeverReturnsAnAddressThatIsNoContact) {
     SCOPED_TRACE(c.file);
     const MailView view = MailView::from_message(read_fixture(c.file));
     // Only a stranger on the contact list: nothing in these bounces names her.
-    EXPECT_TRUE(attribute_bounce(view, {"someone.else@example.net"}, sender_of(view)).empty());
+    EXPECT_TRUE(attribute_bounce(view, {"someone.else@example.net"}).empty());
   }
+}
+
+// The fallback reads the text of delivery reports only: the recipient line quoted in a
+// colleague's note marks nobody; the same text sent by a mailer daemon marks the contact.
+TEST(MailClassifiers, FallbackRunsOnlyOnDeliveryReportsByTheirForm) {
+  const std::string note = read_fixture("colleague_fwd_bounce_rate_proposal.eml");
+  const std::set<std::string> grace = {"grace.liu@example.com"};
+  EXPECT_TRUE(attribute_bounce(MailView::from_message(note), grace).empty());
+  const std::string from = "From: Martin Hale <martin.hale@quorvel.test>";
+  const std::size_t at = note.find(from);
+  ASSERT_NE(at, std::string::npos);
+  std::string from_daemon = note;
+  from_daemon.replace(at, from.size(), "From: Mail Delivery System <MAILER-DAEMON@mx.quorvel.test>");
+  EXPECT_EQ(joined(attribute_bounce(MailView::from_message(from_daemon), grace)), "grace.liu@example.com");
 }
 
 // The plus-address bounce names "news@example.org" by the rules; when no contact is found
 // elsewhere, that result stands (the scanner then marks nobody).
 TEST(MailClassifiers, WithoutAContactFoundTheRulesResultStands) {
   const MailView view = MailView::from_message(read_fixture("exim_dsn_plus_address.eml"));
-  EXPECT_EQ(joined(attribute_bounce(view, {"someone.else@example.net"}, sender_of(view))),
-            "news@example.org");
-  EXPECT_EQ(joined(attribute_bounce(view, {"lena+news@example.org"}, sender_of(view))),
-            "lena+news@example.org");
+  EXPECT_EQ(joined(attribute_bounce(view, {"someone.else@example.net"})), "news@example.org");
+  EXPECT_EQ(joined(attribute_bounce(view, {"lena+news@example.org"})), "lena+news@example.org");
   // A contact named by the rules is taken from them.
   const MailView gmail = MailView::from_message(read_fixture("gmail_address_not_found.eml"));
-  EXPECT_EQ(joined(attribute_bounce(gmail, {"rahul.mehta@example.com"}, sender_of(gmail))),
-            "rahul.mehta@example.com");
+  EXPECT_EQ(joined(attribute_bounce(gmail, {"rahul.mehta@example.com"})), "rahul.mehta@example.com");
 }
 
 TEST(MailClassifiers, ViewKeepsRawHeadersInMessageOrder) {
