@@ -75,6 +75,9 @@ class AppCore {
   // The services of start-up step 10: the connectivity monitor, the periodic check, the
   // schedule timers and the stalled check 2 s from now. UI thread, once.
   void start_services();
+  // Whether start_services() has run: before it, nothing resumes a campaign (the control
+  // panel's refresh only paints). UI thread.
+  bool services_started() const { return services_started_; }
 
   void log(const std::string& message) { log_.log(message); }
 
@@ -134,6 +137,7 @@ class AppCore {
   BackgroundChecks checks_;
   ConnectionMonitor monitor_;  // last: stopped before anything its handler uses goes away
   ConnectionMonitor::CallbackHandle on_connection_;
+  bool services_started_ = false;  // UI thread
   Clock& clock_;
   Dispatcher& dispatcher_;
 };
