@@ -85,6 +85,7 @@ void AppCore::start_services() {
   monitor_.start();
   checks_.start_auto_check();
   scheduler_._start_schedule_checker();
+  services_started_ = true;
   dispatcher_.post([this] { recovery_._check_and_resume_stalled_campaigns(); }, 2000);
 }
 

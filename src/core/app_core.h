@@ -78,6 +78,9 @@ class AppCore {
   void start_services();
   // What the log says at a campaign's start when the tracking URL cannot be reached from outside.
   std::optional<std::string> tracking_warning() const;
+  // Whether start_services() has run: before it, nothing resumes a campaign (the control
+  // panel's refresh only paints). UI thread.
+  bool services_started() const { return services_started_; }
 
   void log(const std::string& message) { log_.log(message); }
 
@@ -137,6 +140,7 @@ class AppCore {
   BackgroundChecks checks_;
   ConnectionMonitor monitor_;  // last: stopped before anything its handler uses goes away
   ConnectionMonitor::CallbackHandle on_connection_;
+  bool services_started_ = false;  // UI thread
   Clock& clock_;
   Dispatcher& dispatcher_;
 };

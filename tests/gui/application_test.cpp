@@ -5,9 +5,12 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 
+#include "engine/campaign_threads.h"
+#include "gui/panels/control_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
-#include "gui/panels/control_panel.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
 #include "support/test_support.h"
 
 namespace quorvel {
@@ -62,6 +65,35 @@ TEST_F(ApplicationTest, LinesBeforeTheWindowReachStandardOutputOnly) {
   EXPECT_NE(env.out.str().find("Migrated condition 'c1'"), std::string::npos);
   EXPECT_FALSE(log_area(*app).contains("Migrated condition"));
   EXPECT_EQ(app->window().selector()->currentText(), "C");
+}
+
+// Stored as running when the application ended, its one contact due for the second step only
+// in 47 hours: a resumed thread just waits.
+constexpr const char* kInterruptedCampaign = R"({"campaigns": {"C": {
+  "contacts": [{"name": "A", "email": "a@example.org"}],
+  "flow_nodes": {
+    "step_1": {"node_type": "step", "connections": {"next": "step_2"}, "template": "T", "wait_hours": 48},
+    "step_2": {"node_type": "step", "connections": {}, "template": "T", "wait_hours": 48}},
+  "start_node_id": "step_1",
+  "email_tracking": {"a@example.org": {"opened": false, "replied": false, "bounced": false,
+    "steps": {"step_1": {"sent_at": "2026-03-10T11:00:00Z", "status": "sent", "template": "T"}}}},
+  "contact_current_nodes": {"a@example.org": "step_2"},
+  "contact_timelines": {"a@example.org": {"last_step_completed_at": "2026-03-10T11:00:00Z",
+                                          "steps_sent": ["step_1"]}},
+  "status": "Running"}}})";
+
+// Building the window (the control panel's first refresh) must not resume campaigns: they
+// resume after the services, the connectivity monitor first, have started.
+TEST_F(ApplicationTest, InterruptedCampaignResumesOnlyAfterTheServicesStart) {
+  testing::write_file(dir / "email_campaign_data.json", kInterruptedCampaign);
+  auto app = start();
+  const auto campaign = app->core().state().lock()->find_campaign("C");
+  ASSERT_NE(campaign, nullptr);
+  EXPECT_TRUE(campaign->campaign_running);  // marked for resumption
+  EXPECT_FALSE(CampaignThreads::has_live_thread(*campaign));
+
+  env.dispatcher.advance(env.clock, 2000ms);
+  EXPECT_TRUE(CampaignThreads::has_live_thread(*campaign));
 }
 
 TEST_F(ApplicationTest, ClosingTheWindowWithNothingActiveEndsTheProgram) {

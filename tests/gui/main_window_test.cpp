@@ -10,6 +10,7 @@
 
 #include "core/app_core.h"
 #include "gui/common/theme.h"
+#include "gui/panels/control_panel.h"
 #include "gui/shell/window_services.h"
 #include "model/json_reader.h"
 #include "support/test_support.h"
@@ -176,16 +177,29 @@ TEST_F(MainWindowTest, DeleteAsksThenPicksTheFirstRemainingInLoadOrder) {
   EXPECT_FALSE(doc["campaigns"].contains("beta"));
 }
 
-TEST_F(MainWindowTest, ConnectivityIndicatorFollowsTheMonitorThroughTheUiThread) {
+// Each switch of the indicator also refreshes the control panel, with no campaign to pause.
+TEST_F(MainWindowTest, ConnectivityIndicatorFollowsTheMonitorAndRefreshesThePanel) {
   build();
+  ControlPanel* panel = window->control_panel();
+  const auto settle = [&] {
+    panel->wait_for_reads();
+    env.dispatcher.run_due();
+  };
+  settle();
   EXPECT_EQ(window->connection_label()->text(), "🟢 Connected");
-  core.recovery().on_connection_status_changed(false);
-  env.dispatcher.run_due();
-  EXPECT_EQ(window->connection_label()->text(), "🔴 No Internet");
-  EXPECT_TRUE(window->connection_label()->styleSheet().contains(theme_color("danger")));
-  core.recovery().on_connection_status_changed(true);
-  env.dispatcher.run_due();
-  EXPECT_EQ(window->connection_label()->text(), "🟢 Connected");
+  const struct {
+    bool online;
+    const char* text;
+    const char* colour;
+  } switches[] = {{false, "🔴 No Internet", "danger"}, {true, "🟢 Connected", "cyan"}};
+  for (const auto& s : switches) {
+    const int refreshes = panel->refresh_count();
+    core.recovery().on_connection_status_changed(s.online);
+    settle();
+    EXPECT_EQ(window->connection_label()->text(), s.text);
+    EXPECT_TRUE(window->connection_label()->styleSheet().contains(theme_color(s.colour))) << s.colour;
+    EXPECT_EQ(panel->refresh_count(), refreshes + 1) << s.text;
+  }
 }
 
 }  // namespace

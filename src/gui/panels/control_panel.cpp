@@ -402,7 +402,10 @@ void ControlPanel::refresh_campaigns_control() {
   }
   pass_started_ = steady_clock::now();
   stats_ = {};
-  services_.recovery._check_and_resume_stalled_campaigns(false);
+  // Campaigns resume only once the services run, the connectivity monitor first: the refresh
+  // made while the window is being built only paints.
+  if (!services_.campaigns_resumable || services_.campaigns_resumable())
+    services_.recovery._check_and_resume_stalled_campaigns(false);
   stats_.stalled_check = steady_clock::now() - pass_started_;
   stats_.busy = stats_.longest_slice = stats_.stalled_check;
 

@@ -41,8 +41,9 @@ class ControlPanel final : public QWidget {
   // Detaches the log sink and ends the subscription.
   ~ControlPanel() override;
 
-  // Runs the stalled check and starts reading the campaigns; once read, the table, the two
-  // lines, the overlays and the heading are rebuilt on the UI thread (posted with delay 0).
+  // Runs the stalled check (once campaigns are resumable) and starts reading the campaigns;
+  // once read, the table, the two lines, the overlays and the heading are rebuilt on the UI
+  // thread (posted with delay 0).
   // A request while a read is in flight runs once that read is painted.
   void refresh_campaigns_control();
   // The line that says saving fails, kept to the data store's state.

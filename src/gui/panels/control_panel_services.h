@@ -1,6 +1,8 @@
 #pragma once
 // What the control panel needs from the application, cut by the composition root; everything
 // here outlives the panel.
+#include <functional>
+
 namespace quorvel {
 
 class ActivityLog;
@@ -35,6 +37,9 @@ struct ControlPanelServices {
   BackgroundChecks& checks;
   const AppPaths& paths;  // the icon files
   const DataStore& store;  // whether saving works
+  // Whether a refresh may resume campaigns (its stalled check): not while the window is being
+  // built, before the services run. Unset: always.
+  std::function<bool()> campaigns_resumable = {};
 };
 
 }  // namespace quorvel

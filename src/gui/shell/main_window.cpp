@@ -260,6 +260,8 @@ void MainWindow::update_connection_ui(bool online) {
   connection_label_->setText(online ? QStringLiteral("🟢 Connected") : QStringLiteral("🔴 No Internet"));
   connection_label_->setStyleSheet(
       QStringLiteral("color: %1; font-size: 10pt; font-weight: bold;").arg(theme_color(colour)));
+  // Campaigns pause and resume with the connection; the panel shows it even when none did.
+  if (control_panel_) control_panel_->refresh_campaigns_control();
 }
 
 void MainWindow::refresh_campaign_combo() {

@@ -102,7 +102,8 @@ class MainWindow final : public QMainWindow {
   bool create_campaign_named(const QString& text);
   // Deletes the active campaign after a yes.
   void delete_campaign();
-  // The connectivity indicator; runs on every connection_changed.
+  // The connectivity indicator, then a refresh of the control panel; runs on every
+  // connection_changed.
   void update_connection_ui(bool online);
 
   QComboBox* selector() const { return selector_; }

@@ -19,7 +19,8 @@ ControlPanelServices control_panel_services(AppCore& core) {
           .recovery = core.recovery(),
           .checks = core.checks(),
           .paths = core.paths(),
-          .store = core.data()};
+          .store = core.data(),
+          .campaigns_resumable = [&core] { return core.services_started(); }};
 }
 
 MainWindowServices main_window_services(AppCore& core) {
