@@ -68,11 +68,19 @@ struct Findings {
 };
 
 // Opens INBOX read-only; on failure returns the reason.
+// The account's IMAP port as typed, without blanks around it.
+std::string imap_port_text(const Json& sender) {
+  const std::string text = json_text(sender, "imap_port");
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {
   const std::string host = json_string(sender, "imap_server");
   int port = 0;
   try {
-    const std::string port_text = json_text(sender, "imap_port");
+    const std::string port_text = imap_port_text(sender);
     size_t used = 0;
     port = std::stoi(port_text, &used);
     if (used != port_text.size() || port <= 0 || port > 65535) throw std::invalid_argument(port_text);
@@ -166,7 +174,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     log_.log("⚠️ Campaign '" + name + "' has no start time, skipping check");
     return false;
   }
-  if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) {
+  if (json_string(sender, "imap_server").empty() || imap_port_text(sender).empty()) {
     log_.log("[IMAP ERROR] " + account + ": IMAP server/port not configured.");
     return false;
   }
@@ -352,7 +360,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
 }
 
 int InboxScanner::check_inbox_for_unsubscribes(const Json& sender, const std::shared_ptr<Campaign>&) {
-  if (json_string(sender, "imap_server").empty() || json_text(sender, "imap_port").empty()) return 0;
+  if (json_string(sender, "imap_server").empty() || imap_port_text(sender).empty()) return 0;
   const std::unique_ptr<ImapClient> client = new_client(imap_);
   ImapClient& imap = *client;
   if (auto error = open_inbox(imap, sender, imap_)) {
