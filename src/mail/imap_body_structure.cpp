@@ -92,8 +92,10 @@ class StructureReader {
     part.size = number_of(at(6)).value_or(0);
 
     std::size_t i = 7;
-    if (part.type == "message" && (part.subtype == "rfc822" || part.subtype == "global") && at(8).is_list()) {
-      // body-type-msg: envelope, the enclosed message's body, its line count.
+    // body-type-msg: envelope, the enclosed message's body, its line count. A list after a NIL
+    // envelope is the body only when a line count follows; else it is extension data.
+    const bool enclosed = at(8).is_list() && (at(7).is_list() || number_of(at(9)));
+    if (part.type == "message" && (part.subtype == "rfc822" || part.subtype == "global") && enclosed) {
       ImapBodyPart inner;
       if (!read(at(8), inner, depth + 1)) return false;
       part.children.push_back(std::move(inner));

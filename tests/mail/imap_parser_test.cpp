@@ -396,6 +396,9 @@ TEST(ImapBodyStructure, FormsServersSendAreRead) {
       {"size_and_lines_as_strings.txt", "text/plain", {"1 text/plain"}},
       {"atoms_for_strings.txt", "text/plain", {"1 text/plain"}},
       {"rfc822_without_envelope_and_body.txt", "multipart/mixed", {"1 text/plain", "2 message/rfc822"}},
+      {"rfc822_without_envelope_with_extension_data.txt",
+       "multipart/mixed",
+       {"1 text/plain", "2 message/rfc822"}},
       {"nil_media_type.txt", "multipart/mixed", {"1 text/plain", "2 text/plain"}},
       {"disposition_as_string.txt", "multipart/mixed", {"1 text/html", "2 application/pdf"}},
       {"language_location_and_future_extensions.txt",
@@ -432,6 +435,7 @@ TEST(ImapBodyStructure, FieldsAroundTheTypesAreReadWhenTheyFit) {
   const std::vector<ImapPartInfo> expected = {{"1", "text/html", 5000, "inline", ""},
                                               {"2", "application/pdf", 40960, "attachment", "offer.pdf"}};
   EXPECT_EQ(read("disposition_as_string.txt").parts(), expected);
+  EXPECT_EQ(read("rfc822_without_envelope_with_extension_data.txt").find("2")->filename(), "original.eml");
   const ImapBodyPart extended = read("language_location_and_future_extensions.txt");
   EXPECT_EQ(extended.param("boundary"), "alt");
   EXPECT_EQ(extended.find("2")->disposition, "inline");
