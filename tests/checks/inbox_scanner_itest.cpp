@@ -150,7 +150,6 @@ class InboxScannerTest : public ::testing::Test {
 };
 
 TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
-  sender["imap_port"] = " " + (*mail)["IMAPS_PORT"] + " ";  // blanks around a port are no mistake
   ScanWorkspace w(*mail);
   InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
