@@ -2,16 +2,18 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 
+#include "gui/common/qt_prompts.h"
+#include "gui/common/theme.h"
+#include "gui/common/window_icon.h"
+#include "gui/panels/control_panel.h"
 #include "gui/shell/closing.h"
 #include "gui/shell/main_window.h"
-#include "gui/common/qt_prompts.h"
 #include "gui/shell/splash_screen.h"
-#include "gui/common/theme.h"
 #include "gui/shell/tray_manager.h"
-#include "gui/common/window_icon.h"
+#include "gui/shell/unreadable_lists_notice.h"
 #include "gui/shell/window_services.h"
-#include "gui/panels/control_panel.h"
 
 namespace quorvel {
 
@@ -47,8 +49,14 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
 
   update_status("Ready!");
   core_->dispatcher().post(
-      [splash = std::weak_ptr<SplashScreen>(splash_)] {
+      [splash = std::weak_ptr<SplashScreen>(splash_), window = QPointer<MainWindow>(window_.get()),
+       core = core_.get()] {
         if (auto s = splash.lock()) s->close();
+        // The window owns nothing the core needs: while it exists, so does the core.
+        if (!window) return;
+        open_unreadable_lists_notice(window, core->lists().unsubscribed_problem(),
+                                     core->lists().replied_problem(),
+                                     [core] { core->acknowledge_unreadable_lists(); });
       },
       500);
 }
