@@ -1,7 +1,6 @@
 #include "gui/shell/application.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QPointer>
 
 #include "gui/common/qt_prompts.h"
@@ -25,11 +24,7 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
   window_ = std::make_unique<MainWindow>(main_window_services(*core_));
   splash_ = std::make_shared<SplashScreen>(window_.get(), core_->paths());
   apply_main_window_icon(window_.get(), core_->paths());
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    const QString family = theme_font_family();
-    app->setFont(QFont(family, 10));
-    app->setStyleSheet(application_style_sheet(theme_colors(), family));
-  }
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_application_theme(*app);
 
   // 4–8: lists, tracking identity, data file, daily counters, repairs.
   core_->run_startup_data_steps([this](const std::string& text) { update_status(text); });
