@@ -1,6 +1,7 @@
 #!/bin/bash
-# Draws the splash, the main window and a campaign's settings dialog on a virtual X display
-# into docs/screenshots/ (or the folder given), from a build folder (default: build).
+# Draws the splash, the main window (also with its selector open), the New Campaign dialog and a
+# campaign's settings dialog on a virtual X display into docs/screenshots/ (or the folder
+# given), from a build folder (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/docs/screenshots}"

@@ -89,10 +89,25 @@ void AppCore::start_services() {
   dispatcher_.post([this] { recovery_._check_and_resume_stalled_campaigns(); }, 2000);
 }
 
+void AppCore::acknowledge_unreadable_lists() {
+  if (!control_.starts_held()) return;
+  control_.release_starts();
+  log_.log("✅ The unreadable unsubscribe list was acknowledged - campaigns may start");
+  if (services_started_) recovery_._check_and_resume_stalled_campaigns();
+}
+
 void AppCore::run_startup_data_steps(const std::function<void(const std::string&)>& status) {
   status("Initializing variables...");
   lists_.load_unsubscribed_emails();
   lists_.load_replied_emails();
+  if (lists_.unsubscribed_problem()) {
+    log_.log("⚠️ Campaigns will not start until the unreadable unsubscribe list has been acknowledged");
+    control_.hold_starts([this](const std::string& name) {
+      log_.log("⏸️ '" + name +
+               "' does not start: the unsubscribe list could not be read and that has not "
+               "been acknowledged yet");
+    });
+  }
 
   status("Loading saved data...");
   tracking_.load_tracking_credentials();

@@ -82,6 +82,12 @@ class AppCore {
   // panel's refresh only paints). UI thread.
   bool services_started() const { return services_started_; }
 
+  // An unreadable unsubscribe list starts empty, so campaigns could mail people who
+  // unsubscribed: from the data steps on, no campaign starts until the user has seen that
+  // (the window tells them, then calls this). Campaigns held meanwhile start now, once the
+  // services run. UI thread.
+  void acknowledge_unreadable_lists();
+
   void log(const std::string& message) { log_.log(message); }
 
   Clock& clock() { return clock_; }

@@ -146,7 +146,8 @@ CampaignControl::Outcome CampaignControl::apply(Campaign& campaign, RunEvent eve
   const RunFlags flags = campaign.run_flags();
   const auto change = run_transition(flags, campaign.view(s).status, event, text);
   if (!change) return {};
-  Outcome outcome{true, std::nullopt};
+  Outcome outcome;
+  outcome.applied = true;
   const bool writes_data = change->status || change->cutoff || change->resume_mark ||
                            change->pause_reason != RunChange::Reason::keep || event == RunEvent::complete;
   if (writes_data) {
@@ -167,12 +168,19 @@ CampaignControl::Outcome CampaignControl::apply(Campaign& campaign, RunEvent eve
   campaign.campaign_paused = change->flags.paused;
   campaign.campaign_running = change->flags.running;
   if (change->end_run) threads_.retire(campaign);
-  if (change->new_thread) outcome.thread = threads_.claim(campaign);
+  if (change->new_thread && starts_held_) {
+    // No current thread: an older one still in a delivery must not carry on the new run.
+    threads_.retire(campaign);
+    outcome.held = true;
+  } else if (change->new_thread) {
+    outcome.thread = threads_.claim(campaign);
+  }
   return outcome;
 }
 
 void CampaignControl::launch(const std::shared_ptr<Campaign>& campaign, const Outcome& outcome) {
   if (!outcome.applied) return;
+  if (outcome.held) tell_refused(*campaign);
   if (outcome.thread)
     threads_.spawn(campaign, *outcome.thread);
   else
@@ -211,10 +219,54 @@ bool CampaignControl::ensure_thread(const std::shared_ptr<Campaign>& campaign) {
     if (s->find_campaign(campaign->name()) != campaign) return false;
     if (!campaign->campaign_running || campaign->campaign_paused) return false;
     if (CampaignThreads::has_live_thread(*campaign)) return false;
-    outcome = {true, threads_.claim(*campaign)};
+    if (starts_held_) {
+      outcome.held = true;
+    } else {
+      outcome.applied = true;
+      outcome.thread = threads_.claim(*campaign);
+    }
+  }
+  if (outcome.held) {
+    tell_refused(*campaign);
+    return false;
   }
   launch(campaign, outcome);
   return true;
+}
+
+void CampaignControl::hold_starts(RefusedStart refused) {
+  {
+    std::lock_guard g(refused_mutex_);
+    refused_ = std::move(refused);
+    told_.clear();
+  }
+  const auto s = state_.lock();
+  starts_held_ = true;
+}
+
+void CampaignControl::release_starts() {
+  {
+    const auto s = state_.lock();
+    starts_held_ = false;
+  }
+  std::lock_guard g(refused_mutex_);
+  refused_ = {};
+  told_.clear();
+}
+
+bool CampaignControl::starts_held() const {
+  const auto s = state_.lock();
+  return starts_held_;
+}
+
+void CampaignControl::tell_refused(const Campaign& campaign) {
+  RefusedStart refused;
+  {
+    std::lock_guard g(refused_mutex_);
+    if (!refused_ || !told_.insert(campaign.name()).second) return;
+    refused = refused_;
+  }
+  refused(campaign.name());
 }
 
 }  // namespace quorvel

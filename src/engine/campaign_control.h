@@ -25,8 +25,11 @@
 //                     ends that.
 // Events from a campaign thread carry its generation and apply only while that thread is current.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -93,6 +96,7 @@ class CampaignControl {
   struct Outcome {
     bool applied = false;
     std::optional<uint64_t> thread;  // a claimed generation, spawned by launch()
+    bool held = false;               // wanted a thread while starts are held
   };
 
   CampaignControl(AppState& state, CampaignThreads& threads, const Clock& clock);
@@ -117,12 +121,27 @@ class CampaignControl {
   // connection) but whose current thread has ended: a new thread. True when one was started.
   bool ensure_thread(const std::shared_ptr<Campaign>& campaign);
 
+  // While starts are held no campaign thread starts. A start still applies (the campaign is
+  // marked running, as one whose thread has ended), so the first stalled check after
+  // release_starts() starts it; `refused` is told each campaign's name once per hold, outside
+  // campaign_lock. Any thread; never with campaign_lock held.
+  using RefusedStart = std::function<void(const std::string& campaign)>;
+  void hold_starts(RefusedStart refused);
+  void release_starts();
+  bool starts_held() const;
+
   CampaignThreads& threads() { return threads_; }
 
  private:
+  void tell_refused(const Campaign& campaign);
+
   AppState& state_;
   CampaignThreads& threads_;
   const Clock& clock_;
+  bool starts_held_ = false;  // guarded by campaign_lock
+  std::mutex refused_mutex_;
+  RefusedStart refused_;        // guarded by refused_mutex_
+  std::set<std::string> told_;  // guarded by refused_mutex_
 };
 
 }  // namespace quorvel

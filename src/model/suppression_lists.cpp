@@ -24,20 +24,24 @@ SuppressionLists::SuppressionLists(ActivityLog& log, const Clock& clock, std::fi
       replied_file_(std::move(replied_file)),
       files_(files) {}
 
-void SuppressionLists::load_failed(const std::filesystem::path& file, const std::string& what,
-                                   const std::string& error) {
+SuppressionLists::LoadProblem SuppressionLists::load_failed(const std::filesystem::path& file,
+                                                            const std::string& what,
+                                                            const std::string& error) {
   log_.log("Error loading " + what + ": " + error);
-  std::string move_error;
-  const auto kept = move_aside_unreadable(file, move_error);
-  if (!kept.empty())
-    log_.log("⚠️ The unreadable file " + file.filename().string() + " was kept as " + kept.string());
+  LoadProblem problem{file, error, {}, {}};
+  problem.kept_as = move_aside_unreadable(file, problem.move_error);
+  if (!problem.kept_as.empty())
+    log_.log("⚠️ The unreadable file " + file.filename().string() + " was kept as " +
+             problem.kept_as.string());
   else
-    log_.log("❌ The unreadable file " + file.string() + " could not be moved aside: " + move_error);
+    log_.log("❌ The unreadable file " + file.string() + " could not be moved aside: " + problem.move_error);
+  return problem;
 }
 
 void SuppressionLists::load_unsubscribed_emails() {
   std::lock_guard g(unsubscribed_mutex_);
   unsubscribed_.clear();
+  unsubscribed_problem_.reset();
   std::error_code ec;
   if (!std::filesystem::exists(unsubscribed_file_, ec)) return;
   try {
@@ -51,7 +55,7 @@ void SuppressionLists::load_unsubscribed_emails() {
     }
   } catch (const std::exception& e) {
     unsubscribed_.clear();
-    load_failed(unsubscribed_file_, "unsubscribed emails", e.what());
+    unsubscribed_problem_ = load_failed(unsubscribed_file_, "unsubscribed emails", e.what());
     return;
   }
   log_.log("📋 Loaded " + std::to_string(unsubscribed_.size()) + " unsubscribed email(s)");
@@ -60,6 +64,7 @@ void SuppressionLists::load_unsubscribed_emails() {
 void SuppressionLists::load_replied_emails() {
   std::lock_guard g(replied_mutex_);
   replied_ = Json::object();
+  replied_problem_.reset();
   std::error_code ec;
   if (!std::filesystem::exists(replied_file_, ec)) return;
   try {
@@ -72,7 +77,7 @@ void SuppressionLists::load_replied_emails() {
     }
   } catch (const std::exception& e) {
     replied_ = Json::object();
-    load_failed(replied_file_, "replied emails", e.what());
+    replied_problem_ = load_failed(replied_file_, "replied emails", e.what());
     return;
   }
   log_.log("📋 Loaded " + std::to_string(replied_.size()) + " replied email(s)");
@@ -180,6 +185,16 @@ std::set<std::string> SuppressionLists::unsubscribed_emails() const {
 Json SuppressionLists::replied_emails() const {
   std::lock_guard g(replied_mutex_);
   return replied_;
+}
+
+std::optional<SuppressionLists::LoadProblem> SuppressionLists::unsubscribed_problem() const {
+  std::lock_guard g(unsubscribed_mutex_);
+  return unsubscribed_problem_;
+}
+
+std::optional<SuppressionLists::LoadProblem> SuppressionLists::replied_problem() const {
+  std::lock_guard g(replied_mutex_);
+  return replied_problem_;
 }
 
 }  // namespace quorvel

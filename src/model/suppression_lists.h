@@ -4,6 +4,7 @@
 // Any thread; never call with campaign_lock held.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,10 +37,23 @@ class SuppressionLists {
   // address -> {replied_at, campaign}, in insertion order.
   Json replied_emails() const;
 
+  // A list file that the last load could not read. Its list started empty.
+  struct LoadProblem {
+    std::filesystem::path file;
+    std::string error;              // why it could not be read
+    std::filesystem::path kept_as;  // where it was moved aside; empty when it could not be
+    std::string move_error;         // why it could not be moved aside
+  };
+  // Set by a failed load, cleared by a successful one. An unreadable unsubscribe list means
+  // the people on it could be mailed again: the application must not let that pass unseen.
+  std::optional<LoadProblem> unsubscribed_problem() const;
+  std::optional<LoadProblem> replied_problem() const;
+
  private:
   void write_unsubscribed_locked();
   void write_replied_locked();
-  void load_failed(const std::filesystem::path& file, const std::string& what, const std::string& error);
+  LoadProblem load_failed(const std::filesystem::path& file, const std::string& what,
+                          const std::string& error);
 
   ActivityLog& log_;
   const Clock& clock_;
@@ -49,8 +63,10 @@ class SuppressionLists {
 
   mutable std::mutex unsubscribed_mutex_;
   std::set<std::string> unsubscribed_;  // normal forms; std::set keeps the file's sorted order
+  std::optional<LoadProblem> unsubscribed_problem_;  // guarded by unsubscribed_mutex_
   mutable std::mutex replied_mutex_;
   Json replied_ = Json::object();
+  std::optional<LoadProblem> replied_problem_;  // guarded by replied_mutex_
 };
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include "engine/campaign_commands.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_scheduler.h"
+#include "engine/campaign_threads.h"
 #include "engine_harness.h"
 #include "model/campaign.h"
 
@@ -121,6 +122,39 @@ TEST_F(ControlTest, StalledCheckRestartsAConditionOnlyFlowOncePerCall) {
   ASSERT_TRUE(h.run_to_end(1h));
   EXPECT_EQ(h.logged_count("🔄 Detected stalled campaign 'Q' - resuming..."), 2);
   EXPECT_EQ(h.logged_count("⚠️ No step nodes found in campaign."), 3);
+}
+
+// While starts are held nothing is sent: a start, a due schedule and the restarts of the
+// stalled check each leave their campaign marked running without a thread, and each campaign is
+// told once. Released, the next stalled check starts both.
+TEST_F(ControlTest, HeldStartsSendNothingAndResumeAtTheFirstCheckAfterRelease) {
+  add_sender();
+  auto go = slow_campaign("Go", "a@x.test");
+  auto due = slow_campaign("Due", "b@x.test");
+  {
+    auto s = h.state.lock();
+    due->edit(s).schedule_enabled = true;
+    due->edit(s).scheduled_start = h.clock.now() - 1min;
+  }
+  std::vector<std::string> told;
+  h.control.hold_starts([&](const std::string& name) { told.push_back(name); });
+  h.runner->start_campaign("Go");
+  for (int i = 0; i < 2; ++i) c.recovery._check_and_resume_stalled_campaigns();
+  EXPECT_FALSE(h.run_until([] { return false; }, 1h));
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_EQ(told, (std::vector<std::string>{"Go", "Due"}));
+  for (const auto& campaign : {go, due}) {
+    EXPECT_TRUE(campaign->campaign_running) << campaign->name();
+    EXPECT_FALSE(CampaignThreads::has_live_thread(*campaign)) << campaign->name();
+  }
+
+  h.control.release_starts();
+  EXPECT_EQ(c.recovery._check_and_resume_stalled_campaigns(), 2);
+  ASSERT_TRUE(h.run_until([&] { return h.sent().size() == 2; }, 1h));
+  EXPECT_EQ(h.sent_count("a@x.test", "first") + h.sent_count("b@x.test", "first"), 2);
+  h.runner->stop_campaign("Go");
+  h.runner->stop_campaign("Due");
+  ASSERT_TRUE(h.settle());
 }
 
 TEST_F(ControlTest, ResetForResendKeepsBouncedContactsOut) {

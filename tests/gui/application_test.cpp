@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 
 #include "engine/campaign_threads.h"
 #include "gui/panels/control_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
+#include "gui/shell/unreadable_lists_notice.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "support/test_support.h"
@@ -94,6 +97,31 @@ TEST_F(ApplicationTest, InterruptedCampaignResumesOnlyAfterTheServicesStart) {
 
   env.dispatcher.advance(env.clock, 2000ms);
   EXPECT_TRUE(CampaignThreads::has_live_thread(*campaign));
+}
+
+// An unreadable unsubscribe list starts empty: no campaign sends until the user has seen, in a
+// box over the window, where the old file went. The log says why a campaign waits.
+TEST_F(ApplicationTest, UnreadableUnsubscribeListHoldsCampaignsUntilTheBoxIsAcknowledged) {
+  testing::write_file(dir / "email_campaign_data.json", kInterruptedCampaign);
+  testing::write_file(dir / "unsubscribed.json", R"({"unsubscribed": ["a@example.org")");
+  auto app = start();
+  const auto campaign = app->core().state().lock()->find_campaign("C");
+  ASSERT_NE(campaign, nullptr);
+  env.dispatcher.advance(env.clock, 500ms);
+  auto* box = app->window().findChild<QMessageBox*>(kUnreadableListsNotice);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  const auto kept = app->core().lists().unsubscribed_problem()->kept_as;
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_TRUE(box->text().contains(QString::fromStdString(kept.string()))) << box->text().toStdString();
+
+  env.dispatcher.advance(env.clock, 2min);  // the stalled and scheduled checks have run
+  EXPECT_FALSE(CampaignThreads::has_live_thread(*campaign));
+  EXPECT_TRUE(log_area(*app).contains("⏸️ 'C' does not start: the unsubscribe list could not be read"));
+
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(CampaignThreads::has_live_thread(*campaign));
+  EXPECT_FALSE(app->core().control().starts_held());
 }
 
 TEST_F(ApplicationTest, ClosingTheWindowWithNothingActiveEndsTheProgram) {

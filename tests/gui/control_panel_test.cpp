@@ -7,21 +7,22 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <filesystem>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "core/app_core.h"
-#include "gui/common/theme.h"
-#include "model/json_reader.h"
-#include "gui/panels/bulk_mode_warning.h"
 #include "gui/common/hover_tip.h"
+#include "gui/common/theme.h"
+#include "gui/panels/bulk_mode_warning.h"
 #include "gui/shell/window_services.h"
+#include "model/json_reader.h"
 #include "support/test_support.h"
+#include "themed.h"
 
 namespace quorvel {
 namespace {
@@ -241,8 +242,9 @@ TEST_F(ControlPanelTest, RowCellsAndColours) {
   };
 
   EXPECT_EQ(cell(0, ControlPanel::kStatusColumn), "Running");
-  EXPECT_EQ(colour(0), QColor("#2e7d32"));  // the status tag wins over the active campaign's cyan
-  EXPECT_EQ(colour(1), QColor("#1565c0"));
+  // The status tag wins over the active campaign's cyan; on the dark table, in light colours.
+  EXPECT_EQ(colour(0), QColor(theme_color("success")));
+  EXPECT_EQ(colour(1), QColor(theme_color("primary_blue_2")));
   EXPECT_EQ(cell(2, ControlPanel::kSentColumn), "12");
   EXPECT_EQ(cell(2, ControlPanel::kOpensColumn), "3 / 25%");
   EXPECT_EQ(cell(2, ControlPanel::kRecipientsColumn), "10");
@@ -420,6 +422,69 @@ TEST_F(ControlPanelTest, ActiveCampaignTipFollowsItsNameCell) {
   EXPECT_EQ(tip->pos(), entered + QPoint(15, 10));
   move_to(1, ControlPanel::kStatusColumn);
   EXPECT_EQ(HoverTip::current(), nullptr);
+}
+
+// The panel under the application's theme, as the window shows it.
+class ThemedControlPanelTest : public ControlPanelTest {
+ protected:
+  void SetUp() override { testing::apply_theme(); }
+  void TearDown() override {
+    panel_.reset();
+    testing::undo_theme();
+  }
+};
+
+// The style sheet must not take away the fonts the panel sets: the bold total line, the bold
+// progress labels and the Bulk warning's heading.
+TEST_F(ThemedControlPanelTest, FontsSetInCodeSurviveTheStyleSheet) {
+  add_campaign("Spring");
+  refresh();
+  find<QAbstractButton>("mode_bulk")->click();
+  auto* warning = panel().findChild<BulkModeWarning*>();
+  ASSERT_NE(warning, nullptr);
+  QLabel* heading = nullptr;
+  for (QLabel* label : warning->findChildren<QLabel*>())
+    if (label->text().startsWith("⚠️ Warning")) heading = label;
+  ASSERT_NE(heading, nullptr);
+
+  const struct {
+    const char* what;
+    QWidget* widget;
+    int point_size;
+  } labels[] = {{"total line", find<QLabel>(ControlPanel::kTotalLine), 9},
+                {"progress label", table()->viewport()->findChild<QLabel*>("progress_label"), 9},
+                {"bulk heading", heading, 12}};
+  for (const auto& l : labels) {
+    ASSERT_NE(l.widget, nullptr) << l.what;
+    l.widget->ensurePolished();
+    EXPECT_TRUE(l.widget->font().bold()) << l.what;
+    EXPECT_EQ(l.widget->font().pointSize(), l.point_size) << l.what;
+  }
+  warning->reject();
+}
+
+// No light patch on the dark theme: the table below its rows and the heading row beyond its
+// last column are drawn in the theme's colours, and no heading is cut.
+TEST_F(ThemedControlPanelTest, TableIsDarkToItsEdgesAndEveryHeadingFits) {
+  add_campaign("Spring");
+  refresh();
+  QTreeWidget* t = table();
+  const QImage viewport = t->viewport()->grab().toImage();
+  const QRect row = t->visualItemRect(t->topLevelItem(0));
+  ASSERT_LT(row.bottom() + 10, viewport.height());
+  EXPECT_EQ(QColor(viewport.pixel(5, viewport.height() - 5)), QColor(theme_color("card_bg")));
+
+  QHeaderView* header = t->header();
+  const QImage heading = header->grab().toImage();
+  const int end = header->sectionViewportPosition(ControlPanel::kColumnCount - 1) +
+                  header->sectionSize(ControlPanel::kColumnCount - 1);
+  ASSERT_LT(end + 10, heading.width());
+  EXPECT_EQ(QColor(heading.pixel(heading.width() - 5, heading.height() / 2)),
+            QColor(theme_color("header_bg")));
+
+  for (int column = 0; column < ControlPanel::kColumnCount; ++column)
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+        << t->headerItem()->text(column).toStdString();
 }
 
 }  // namespace

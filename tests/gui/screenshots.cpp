@@ -1,23 +1,32 @@
-// Draws the splash, the main window with two campaigns (one running, one scheduled) and a
-// campaign's settings dialog into PNG files, for reviewing the look. Run under a display
-// (scripts/screenshots.sh starts one): screenshots <output folder>
+// Draws the splash, the main window with two campaigns (one running, one scheduled), the same
+// with the campaign selector open, the New Campaign dialog and a campaign's settings dialog into
+// PNG files, for reviewing the look. The main window shows every control of the theme: ticked
+// and unticked boxes, the selected sending mode, a ticked and a selected row, disabled buttons,
+// progress bars and scroll bars. Run under a display (scripts/screenshots.sh starts one):
+// screenshots <output folder>
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "base/clock.h"
+#include "base/time_utils.h"
 #include "core/app_core.h"
+#include "gui/panels/control_panel.h"
+#include "gui/panels/schedule_dialog.h"
 #include "gui/shell/application.h"
 #include "gui/shell/main_window.h"
-#include "support/manual_dispatcher.h"
 #include "gui/shell/splash_screen.h"
-#include "base/clock.h"
 #include "model/json.h"
-#include "base/time_utils.h"
-#include "gui/panels/schedule_dialog.h"
+#include "support/manual_dispatcher.h"
 #include "support/test_support.h"
 
 namespace {
@@ -63,11 +72,29 @@ Json campaign(int count, int sent, TimePoint sent_at, const std::string& status)
   return c;
 }
 
-bool save(QWidget* widget, const std::filesystem::path& file) {
-  QCoreApplication::processEvents();
-  const bool ok = widget->grab().save(QString::fromStdString(file.string()));
+// Lets the event loop run for `ms` of real time (drawing, the header's first gradient).
+void let_run(int ms) {
+  QEventLoop wait;
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
+bool write(const QPixmap& pixmap, const std::filesystem::path& file) {
+  const bool ok = pixmap.save(QString::fromStdString(file.string()));
   std::cout << (ok ? "saved " : "could not save ") << file.string() << std::endl;
   return ok;
+}
+
+bool save(QWidget* widget, const std::filesystem::path& file) {
+  QCoreApplication::processEvents();
+  return write(widget->grab(), file);
+}
+
+// What the screen shows over the window, pop-ups included.
+bool save_screen_area(QWidget* window, const std::filesystem::path& file) {
+  let_run(300);
+  const QRect area = window->geometry();
+  return write(window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()), file);
 }
 
 }  // namespace
@@ -99,6 +126,7 @@ int main(int argc, char** argv) {
   scheduled["schedule_enabled"] = true;
   scheduled["scheduled_start"] = "2026-12-16T07:00:00Z";
   data["campaigns"] = {{"Spring Outreach", running}, {"Autumn Launch", scheduled}};
+  data["read_receipt_enabled"] = false;  // one box ticked, one not
   testing::write_file(dir / "email_campaign_data.json", data.dump(2));
 
   AppPaths paths{dir.path(), dir.path(), dir / "config", {}};
@@ -114,14 +142,35 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (app.splash()) ok &= save(app.splash()->window(), out_dir / "splash.png");
   dispatcher.advance(clock, 600ms);  // the splash closes, the window shows
+  // The running campaign resumes with the services (2 s); its thread's log lines fill the log.
+  dispatcher.advance(clock, 1500ms);
+  let_run(500);
+  dispatcher.run_due();
 
   MainWindow& window = app.window();
   window.resize(1400, 840);
   window.tabs()->setCurrentIndex(4);
-  QEventLoop wait;  // let the header draw its gradient
-  QTimer::singleShot(300, &wait, &QEventLoop::quit);
-  wait.exec();
+  // One row ticked, the other selected.
+  auto* table = window.control_panel()->findChild<QTreeWidget*>(ControlPanel::kTable);
+  const QRect tick = table->visualRect(table->model()->index(0, ControlPanel::kCheckColumn));
+  QMouseEvent press(QEvent::MouseButtonPress, tick.center(), table->viewport()->mapToGlobal(tick.center()),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(table->viewport(), &press);
+  table->topLevelItem(1)->setSelected(true);
+  let_run(300);
   ok &= save(&window, out_dir / "main_window.png");
+
+  window.selector()->showPopup();
+  ok &= save_screen_area(&window, out_dir / "main_window_selector_open.png");
+  window.selector()->hidePopup();
+
+  NewCampaignDialog* created = window.create_new_campaign();
+  created->name_entry()->setText(QStringLiteral("Winter Follow-up"));
+  created->activateWindow();
+  created->name_entry()->setFocus();
+  let_run(100);
+  ok &= save(created, out_dir / "new_campaign_dialog.png");
+  created->reject();
 
   ScheduleDialogServices services{app.core().state(),  app.core().saver(),   app.core().activity_log(),
                                   app.core().events(), app.core().prompts(), clock,

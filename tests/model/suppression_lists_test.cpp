@@ -79,6 +79,28 @@ TEST_F(SuppressionListsTest, MissingFilesAreSilentAndBrokenOnesKeptAside) {
   EXPECT_EQ(kept, 1);
 }
 
+// The lists report an unreadable unsubscribe file (where it went), so that the application can
+// hold its campaigns; a missing file is no problem, and a readable one ends the report.
+TEST_F(SuppressionListsTest, UnreadableUnsubscribeFileIsReportedWithWhereItWent) {
+  lists.load_unsubscribed_emails();
+  EXPECT_FALSE(lists.unsubscribed_problem());
+  for (const char* broken : {"not json", "[\"a@x.org\"]", R"({"unsubscribed": "a@x.org"})"}) {
+    testing::write_file(unsub(), broken);
+    lists.load_unsubscribed_emails();
+    const auto problem = lists.unsubscribed_problem();
+    ASSERT_TRUE(problem) << broken;
+    EXPECT_EQ(problem->file, unsub());
+    EXPECT_FALSE(problem->error.empty()) << broken;
+    EXPECT_EQ(problem->kept_as.parent_path(), dir.path());
+    EXPECT_EQ(testing::read_file(problem->kept_as), broken);
+    EXPECT_TRUE(lists.unsubscribed_emails().empty());
+    EXPECT_FALSE(lists.replied_problem());
+  }
+  testing::write_file(unsub(), R"({"unsubscribed": ["a@x.org"]})");
+  lists.load_unsubscribed_emails();
+  EXPECT_FALSE(lists.unsubscribed_problem());
+}
+
 TEST_F(SuppressionListsTest, ConcurrentAddsAllLandInTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+class QApplication;
 class QFrame;
+class QPalette;
 class QWidget;
 
 namespace quorvel {
@@ -23,8 +25,20 @@ QString theme_color(const std::string& name);
 // else the platform's general font.
 QString theme_font_family();
 
-// The whole application's style sheet, every colour taken from `colors`.
-QString application_style_sheet(const ThemeColors& colors, const QString& font_family);
+// Colours the control looks give by value rather than by a theme name: disabled_text,
+// entry_focus_bg, table_selected, table_selected_text, note_text.
+const ThemeColors& control_colors();
+
+// The whole application's style sheet, every colour taken from `colors` (or control_colors()).
+// It sets no font where code may set one; the general font is the application's.
+QString application_style_sheet(const ThemeColors& colors);
+
+// The theme's colours as a palette, for what the style sheet leaves to it.
+QPalette theme_palette();
+
+// The theme for every window: ThemeStyle under the style sheet, the theme palette and the
+// theme font (10 pt) as the application's. Once, before any window is built.
+void apply_application_theme(QApplication& app);
 
 // The named control styles of the sheet, set on a widget with set_named_style.
 inline constexpr const char* kPrimaryStyle = "Primary";  // buttons

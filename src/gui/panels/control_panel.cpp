@@ -107,12 +107,13 @@ constexpr const char* kResendTip =
 constexpr const char* kActiveCampaignTip =
     "📌 Active Campaign\nThis campaign is currently selected for editing";
 
-// Row text colours of the status tags; an untagged active campaign is cyan.
+// Row text colours of the status tags; an untagged active campaign is cyan. The table is dark,
+// so the tags take the theme's light state colours.
 QColor tag_color(const std::string& tag) {
-  if (tag == kTagRunning) return QColor("#2e7d32");
-  if (tag == kTagPaused) return QColor("#ef6c00");
-  if (tag == kTagStopped) return QColor("#c62828");
-  if (tag == kTagCompleted) return QColor("#1565c0");
+  if (tag == kTagRunning) return QColor(theme_color("success"));
+  if (tag == kTagPaused) return QColor(theme_color("warning"));
+  if (tag == kTagStopped) return QColor(theme_color("danger"));
+  if (tag == kTagCompleted) return QColor(theme_color("primary_blue_2"));
   if (tag == kTagScheduled) return QColor(theme_color("cyan"));
   return {};
 }
@@ -207,9 +208,15 @@ void ControlPanel::build() {
   header->setSectionsClickable(true);
   header->setSectionsMovable(false);
   header->setDefaultAlignment(Qt::AlignCenter);
-  for (int i = 0; i < kColumnCount; ++i) table_->setColumnWidth(i, kColumns[i].width);
+  // A heading is never cut: a column is at least as wide as its heading needs in the header's
+  // bold font from the style sheet, which the listed widths do not all allow for.
+  header->ensurePolished();
+  for (int i = 0; i < kColumnCount; ++i) {
+    minimum_widths_[i] = std::max(kColumns[i].minimum, header->sectionSizeHint(i));
+    table_->setColumnWidth(i, std::max(kColumns[i].width, minimum_widths_[i]));
+  }
   connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
-    if (size < kColumns[column].minimum) table_->header()->resizeSection(column, kColumns[column].minimum);
+    if (size < minimum_widths_[column]) table_->header()->resizeSection(column, minimum_widths_[column]);
     place_overlays();
   });
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) {

@@ -159,6 +159,7 @@ class ControlPanel final : public QWidget {
   int refresh_count_ = 0;
   uint64_t auto_refresh_generation_ = 0;
   bool master_checked_ = false;
+  int minimum_widths_[kColumnCount] = {};  // a column's width never goes below
 
   QTreeWidget* table_ = nullptr;
   QLabel* total_line_ = nullptr;

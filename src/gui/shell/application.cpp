@@ -1,17 +1,18 @@
 #include "gui/shell/application.h"
 
 #include <QApplication>
-#include <QFont>
+#include <QPointer>
 
+#include "gui/common/qt_prompts.h"
+#include "gui/common/theme.h"
+#include "gui/common/window_icon.h"
+#include "gui/panels/control_panel.h"
 #include "gui/shell/closing.h"
 #include "gui/shell/main_window.h"
-#include "gui/common/qt_prompts.h"
 #include "gui/shell/splash_screen.h"
-#include "gui/common/theme.h"
 #include "gui/shell/tray_manager.h"
-#include "gui/common/window_icon.h"
+#include "gui/shell/unreadable_lists_notice.h"
 #include "gui/shell/window_services.h"
-#include "gui/panels/control_panel.h"
 
 namespace quorvel {
 
@@ -23,11 +24,7 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
   window_ = std::make_unique<MainWindow>(main_window_services(*core_));
   splash_ = std::make_shared<SplashScreen>(window_.get(), core_->paths());
   apply_main_window_icon(window_.get(), core_->paths());
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    const QString family = theme_font_family();
-    app->setFont(QFont(family, 10));
-    app->setStyleSheet(application_style_sheet(theme_colors(), family));
-  }
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_application_theme(*app);
 
   // 4–8: lists, tracking identity, data file, daily counters, repairs.
   core_->run_startup_data_steps([this](const std::string& text) { update_status(text); });
@@ -47,8 +44,14 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
 
   update_status("Ready!");
   core_->dispatcher().post(
-      [splash = std::weak_ptr<SplashScreen>(splash_)] {
+      [splash = std::weak_ptr<SplashScreen>(splash_), window = QPointer<MainWindow>(window_.get()),
+       core = core_.get()] {
         if (auto s = splash.lock()) s->close();
+        // The window owns nothing the core needs: while it exists, so does the core.
+        if (!window) return;
+        open_unreadable_lists_notice(window, core->lists().unsubscribed_problem(),
+                                     core->lists().replied_problem(),
+                                     [core] { core->acknowledge_unreadable_lists(); });
       },
       500);
 }

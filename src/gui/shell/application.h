@@ -29,7 +29,8 @@ struct ApplicationOptions {
 class EmailCampaignTool {
  public:
   // Runs the whole start-up: returns with the window built (still behind the splash, which
-  // closes 500 ms later through the dispatcher) and the services started.
+  // closes 500 ms later through the dispatcher) and the services started. When the splash
+  // closes, a box tells of list files that could not be read; campaigns wait for its OK.
   EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std::ostream& out, AppPaths paths,
                     ApplicationOptions options = {});
   ~EmailCampaignTool();

@@ -200,7 +200,6 @@ void MainWindow::build_selector_row(QWidget* parent) {
 
   auto* label = new QLabel(QStringLiteral("Active Campaign:"), row);
   label->setFont(ui_font(11, true));
-  label->setStyleSheet(QStringLiteral("font-size: 11pt; font-weight: bold;"));
   layout->addWidget(label);
 
   selector_ = new QComboBox(row);
