@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     std::printf("first save of the data file: %.0f ms (campaign_lock held %.1f ms)\n",
                 ms(steady_clock::now() - started), core.data().last_lock_hold().count() / 1000.0);
 
-    app.setStyleSheet(application_style_sheet(theme_colors(), theme_font_family()));
+    apply_application_theme(app);
     started = steady_clock::now();
     ControlPanel panel(control_panel_services(core));
     panel.resize(1200, 800);
