@@ -1,5 +1,7 @@
 #include "checks/inbox_scanner.h"
 
+#include "mail/mail_text.h"
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -70,10 +72,7 @@ struct Findings {
 // Opens INBOX read-only; on failure returns the reason.
 // The account's IMAP port as typed, without blanks around it.
 std::string imap_port_text(const Json& sender) {
-  const std::string text = json_text(sender, "imap_port");
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return trim_blanks(json_text(sender, "imap_port"));
 }
 
 std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {

@@ -5,16 +5,11 @@
 #include <iostream>
 
 #include "base/activity_log.h"
+#include "mail/mail_text.h"
 #include "model/tracking_credentials.h"
 
 namespace quorvel {
 namespace {
-
-std::string trim_blanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
-}
 
 // A port stored as a number or as numeric text (blanks around it allowed). A missing or empty
 // port is a mistake in the account, not a cue to guess one.

@@ -95,4 +95,10 @@ bool is_space_char(char32_t c) {
   return c > 0x7F && c <= 0x10FFFF && QChar::isSpace(c);
 }
 
+std::string trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 }  // namespace quorvel

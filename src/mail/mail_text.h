@@ -20,6 +20,9 @@ std::string drop_invalid_utf8(std::string_view text);
 // Unicode lower case of the well-formed parts; other bytes are kept as they are.
 std::string lower_text(std::string_view text);
 
+// `text` without spaces and tabs at either end.
+std::string trim_blanks(std::string_view text);
+
 // Letters and digits of any script, and the underscore.
 bool is_word_char(char32_t c);
 // White space as in Unicode regular expressions (\s): ASCII blanks, separators, U+0085.
