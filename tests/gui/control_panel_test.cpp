@@ -218,6 +218,29 @@ TEST_F(ControlPanelTest, ALineSaysWhileSavingFails) {
   EXPECT_FALSE(line->isVisible());
 }
 
+TEST_F(ControlPanelTest, ALineSaysWhileARunningCampaignsOpensCannotBeTracked) {
+  auto campaign = add_campaign("C", [](CampaignData& c) { c.status = "Draft"; });
+  auto* line = find<QLabel>(ControlPanel::kTrackingProblemLine);
+  TrackingIdentity loopback{"app", "secret", "http://127.0.0.1:8787"};
+  core.tracking().set_identity(loopback);
+  refresh();
+  EXPECT_FALSE(line->isVisible());  // nothing runs
+
+  campaign->campaign_running = true;
+  refresh();
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), "⚠️ Opens are not tracked");
+  EXPECT_TRUE(line->toolTip().contains("http://127.0.0.1:8787")) << line->toolTip().toStdString();
+
+  loopback.private_url_ok = true;  // the tracker is meant to run here
+  core.tracking().set_identity(loopback);
+  refresh();
+  EXPECT_FALSE(line->isVisible());
+  core.tracking().set_identity({"app", "secret", "https://track.example.org"});
+  refresh();
+  EXPECT_FALSE(line->isVisible());
+}
+
 TEST_F(ControlPanelTest, RowCellsAndColours) {
   const auto status = [](const char* text) { return [text](CampaignData& c) { c.status = text; }; };
   add_campaign("Active", status("Draft"))->campaign_running = true;

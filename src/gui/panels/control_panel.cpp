@@ -165,6 +165,18 @@ void ControlPanel::show_save_state() {
   save_problem_line_->setToolTip(QString::fromStdString(*problem));
 }
 
+// Asked on each paint: the identity may be replaced while the program runs.
+void ControlPanel::show_tracking_problem(const std::vector<CampaignRowSnapshot>& rows) {
+  const bool running =
+      std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.status.tag == kTagRunning; });
+  const auto problem =
+      running && services_.tracking_warning ? services_.tracking_warning() : std::optional<std::string>{};
+  tracking_problem_line_->setVisible(problem.has_value());
+  if (!problem) return;
+  tracking_problem_line_->setText("⚠️ Opens are not tracked");
+  tracking_problem_line_->setToolTip(QString::fromStdString(*problem));
+}
+
 ControlPanel::~ControlPanel() {
   alive_.reset();
   wait_for_reads();
@@ -327,6 +339,12 @@ QWidget* ControlPanel::build_options_row() {
   save_problem_line_->setStyleSheet("color: #c0392b; font-weight: bold;");
   save_problem_line_->setVisible(false);
   layout->addWidget(save_problem_line_);
+  tracking_problem_line_ = new QLabel;
+  tracking_problem_line_->setObjectName(kTrackingProblemLine);
+  tracking_problem_line_->setStyleSheet("color: #e67e22; font-weight: bold;");
+  tracking_problem_line_->setVisible(false);
+  layout->addSpacing(15);
+  layout->addWidget(tracking_problem_line_);
   layout->addStretch();
 
   bool read_receipts = true, unsubscribe = true;
@@ -469,6 +487,7 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
   for (const auto& name : gone) selection.forget(name);
 
   if (rows.empty()) {
+    show_tracking_problem(rows);
     clear_overlays();
     total_line_->setText("Total Sent Emails: 0");
     scheduled_line_->setText(kNoScheduled);
@@ -506,6 +525,7 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
     if (row.is_active) active = &row;
   }
   table_->addTopLevelItems(items);
+  show_tracking_problem(rows);
 
   if (active)
     total_line_->setText(QString("Total Sent Emails (\"%1\"): %2")

@@ -87,6 +87,7 @@ class ControlPanel final : public QWidget {
   static constexpr const char* kTotalLine = "total_sent";
   static constexpr const char* kScheduledLine = "scheduled_campaigns";
   static constexpr const char* kSaveProblemLine = "save_problem";
+  static constexpr const char* kTrackingProblemLine = "tracking_problem";
   static constexpr const char* kLogArea = "activity_log";
   static constexpr const char* kReadReceiptsBox = "read_receipts";
   static constexpr const char* kUnsubscribeBox = "include_unsubscribe";
@@ -124,6 +125,8 @@ class ControlPanel final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The line that says opens are not tracked, shown while a campaign runs with such a URL.
+  void show_tracking_problem(const std::vector<CampaignRowSnapshot>& rows);
   void build();
   QWidget* build_settings_row();
   QWidget* build_options_row();
@@ -165,6 +168,7 @@ class ControlPanel final : public QWidget {
   QLabel* total_line_ = nullptr;
   QLabel* scheduled_line_ = nullptr;
   QLabel* save_problem_line_ = nullptr;  // shown while saving fails
+  QLabel* tracking_problem_line_ = nullptr;  // shown while a campaign runs without a usable pixel
   QPlainTextEdit* log_area_ = nullptr;
   QCheckBox* read_receipts_box_ = nullptr;
   QCheckBox* unsubscribe_box_ = nullptr;

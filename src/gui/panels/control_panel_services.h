@@ -2,6 +2,8 @@
 // What the control panel needs from the application, cut by the composition root; everything
 // here outlives the panel.
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace quorvel {
 
@@ -40,6 +42,9 @@ struct ControlPanelServices {
   // Whether a refresh may resume campaigns (its stalled check): not while the window is being
   // built, before the services run. Unset: always.
   std::function<bool()> campaigns_resumable = {};
+  // Why the messages of running campaigns carry no tracking pixel, if the tracking URL is one
+  // recipients cannot reach. Unset: never.
+  std::function<std::optional<std::string>()> tracking_warning = {};
 };
 
 }  // namespace quorvel

@@ -20,7 +20,8 @@ ControlPanelServices control_panel_services(AppCore& core) {
           .checks = core.checks(),
           .paths = core.paths(),
           .store = core.data(),
-          .campaigns_resumable = [&core] { return core.services_started(); }};
+          .campaigns_resumable = [&core] { return core.services_started(); },
+          .tracking_warning = [&core] { return core.tracking_warning(); }};
 }
 
 MainWindowServices main_window_services(AppCore& core) {
