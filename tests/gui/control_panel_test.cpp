@@ -241,6 +241,15 @@ TEST_F(ControlPanelTest, ALineSaysWhileARunningCampaignsOpensCannotBeTracked) {
   EXPECT_FALSE(line->isVisible());
 }
 
+TEST_F(ControlPanelTest, StatusColumnShowsTheLongestStatusWhole) {
+  add_campaign("C", [](CampaignData& c) { c.status = std::string(kStatusSendersSetAside); })->campaign_running = true;
+  refresh();
+  const QString text = cell(0, ControlPanel::kStatusColumn);
+  ASSERT_EQ(text.toStdString(), kStatusSendersSetAside);
+  const int needed = QFontMetrics(table()->font()).horizontalAdvance(text);
+  EXPECT_GT(table()->header()->sectionSize(ControlPanel::kStatusColumn), needed);
+}
+
 TEST_F(ControlPanelTest, RowCellsAndColours) {
   const auto status = [](const char* text) { return [text](CampaignData& c) { c.status = text; }; };
   add_campaign("Active", status("Draft"))->campaign_running = true;

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -163,6 +165,17 @@ void ControlPanel::show_save_state() {
   // Nothing the campaigns do from now on is kept until this is mended.
   save_problem_line_->setText("⚠️ Saving fails");
   save_problem_line_->setToolTip(QString::fromStdString(*problem));
+}
+
+// A status such as "Waiting (Sender accounts refused)" is read whole: the column widens to the
+// longest one shown and never narrows under the user's hand.
+void ControlPanel::fit_status_column() {
+  const QFontMetrics metrics(table_->font());
+  int needed = 0;
+  for (int i = 0; i < table_->topLevelItemCount(); ++i)
+    needed = std::max(needed, metrics.horizontalAdvance(table_->topLevelItem(i)->text(kStatusColumn)));
+  needed += 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 12;
+  if (table_->header()->sectionSize(kStatusColumn) < needed) table_->header()->resizeSection(kStatusColumn, needed);
 }
 
 // Asked on each paint: the identity may be replaced while the program runs.
@@ -525,6 +538,7 @@ void ControlPanel::paint(const std::vector<CampaignRowSnapshot>& rows) {
     if (row.is_active) active = &row;
   }
   table_->addTopLevelItems(items);
+  fit_status_column();
   show_tracking_problem(rows);
 
   if (active)

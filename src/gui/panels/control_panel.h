@@ -127,6 +127,7 @@ class ControlPanel final : public QWidget {
  private:
   // The line that says opens are not tracked, shown while a campaign runs with such a URL.
   void show_tracking_problem(const std::vector<CampaignRowSnapshot>& rows);
+  void fit_status_column();
   void build();
   QWidget* build_settings_row();
   QWidget* build_options_row();
