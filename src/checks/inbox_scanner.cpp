@@ -69,12 +69,12 @@ struct Findings {
   }
 };
 
-// Opens INBOX read-only; on failure returns the reason.
 // The account's IMAP port as typed, without blanks around it.
 std::string imap_port_text(const Json& sender) {
   return trim_blanks(json_text(sender, "imap_port"));
 }
 
+// Opens INBOX read-only; on failure returns the reason.
 std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {
   const std::string host = json_string(sender, "imap_server");
   int port = 0;

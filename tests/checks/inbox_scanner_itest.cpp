@@ -459,6 +459,14 @@ TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
   EXPECT_EQ(t["karl.jensen@example.org"]["opened"], true);  // a second after would count: 13:50:15
 }
 
+TEST_F(InboxScannerTest, BlanksAroundThePortAreNoMistake) {
+  ScanWorkspace w(*mail);
+  sender["imap_port"] = " " + (*mail)["IMAPS_PORT"] + " ";
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+}
+
 TEST_F(InboxScannerTest, WrongPasswordAppliesNothing) {
   ScanWorkspace w(*mail);
   sender["password"] = "not-the-password";
