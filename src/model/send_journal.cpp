@@ -160,25 +160,37 @@ SendJournal::Recovered SendJournal::recover(const std::string& base) {
   return result;
 }
 
-Status SendJournal::open_fresh(const std::string& base, const std::vector<const Entry*>& entries) {
+void SendJournal::NewFile::discard(FileSystem& files) {
+  file->close();
+  files.remove(tmp);
+}
+
+Status SendJournal::write_new(const std::string& base, const std::vector<const Entry*>& entries, NewFile& out) {
   std::string content = header(base);
   for (const Entry* e : entries) encode(e->text, content);
-  const std::filesystem::path tmp = temporary_path_for(path_);
-  std::unique_ptr<WritableFile> file;
-  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return about_file(st, tmp, path_);
-  Status st = file->append(content);
-  if (st) st = file->sync();
-  if (st) st = files_.rename(tmp, path_);
+  out.tmp = temporary_path_for(path_);
+  out.size = content.size();
+  if (Status st = files_.open(out.tmp, FileSystem::Open::create_new, 0644, out.file); !st)
+    return about_file(st, out.tmp, path_);
+  Status st = out.file->append(content);
+  if (st) st = out.file->sync();
+  if (!st) out.discard(files_);
+  return about_file(st, out.tmp, path_);
+}
+
+Status SendJournal::open_fresh(const std::string& base, const std::vector<const Entry*>& entries) {
+  NewFile fresh;
+  if (Status st = write_new(base, entries, fresh); !st) return st;
+  Status st = files_.rename(fresh.tmp, path_);
   if (st) st = files_.sync_dir(folder_of(path_));
   if (!st) {
-    file->close();
-    files_.remove(tmp);
-    return about_file(st, tmp, path_);
+    fresh.discard(files_);
+    return about_file(st, fresh.tmp, path_);
   }
   if (file_) file_->close();
-  file_ = reopened(std::move(file));
+  file_ = reopened(std::move(fresh.file));
   file_path_ = path_;
-  size_ = content.size();
+  size_ = fresh.size;
   broken_ = false;
   return Status::ok();
 }
@@ -252,29 +264,21 @@ Status SendJournal::fold(const std::string& base, const std::map<std::string, ui
       if (e.number > (it == written.end() ? others : it->second)) keep.push_back(&e);
     }
 
-  std::string content = header(base);
-  for (const Entry* e : keep) encode(e->text, content);
-  const std::filesystem::path tmp = temporary_path_for(path_);
-  std::unique_ptr<WritableFile> file;
-  if (Status st = files_.open(tmp, FileSystem::Open::create_new, 0644, file); !st) return about_file(st, tmp, path_);
-  Status st = file->append(content);
-  if (st) st = file->sync();
-  st = about_file(st, tmp, path_);
-  if (st) st = install();
-  if (!st) {
-    file->close();
-    files_.remove(tmp);
-    return about_file(st, tmp, path_);
+  NewFile fresh;
+  if (Status st = write_new(base, keep, fresh); !st) return st;
+  if (Status st = install(); !st) {
+    fresh.discard(files_);
+    return about_file(st, fresh.tmp, path_);
   }
   // The new data file is in place, and its journal is on disk under the temporary name, where
   // loading finds it should the rename below not happen.
-  std::filesystem::path now_at = tmp;
-  if (files_.rename(tmp, path_) && files_.sync_dir(folder_of(path_))) now_at = path_;
+  std::filesystem::path now_at = fresh.tmp;
+  if (files_.rename(fresh.tmp, path_) && files_.sync_dir(folder_of(path_))) now_at = path_;
   if (file_) file_->close();
   if (!file_path_.empty() && file_path_ != path_ && file_path_ != now_at) files_.remove(file_path_);
-  file_ = now_at == path_ ? reopened(std::move(file)) : std::move(file);
+  file_ = now_at == path_ ? reopened(std::move(fresh.file)) : std::move(fresh.file);
   file_path_ = now_at;
-  size_ = content.size();
+  size_ = fresh.size;
   broken_ = false;
   std::vector<Entry> kept;
   kept.reserve(keep.size());

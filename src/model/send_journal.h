@@ -70,6 +70,14 @@ class SendJournal {
     std::string segment;
     std::string text;
   };
+  // A journal written and synced under a temporary name beside the journal's own.
+  struct NewFile {
+    std::filesystem::path tmp;
+    std::unique_ptr<WritableFile> file;
+    size_t size = 0;
+    void discard(FileSystem& files);
+  };
+  Status write_new(const std::string& base, const std::vector<const Entry*>& entries, NewFile& out);
   Status open_fresh(const std::string& base, const std::vector<const Entry*>& entries);
   std::unique_ptr<WritableFile> reopened(std::unique_ptr<WritableFile> file);
   static std::string header(const std::string& base);

@@ -12,21 +12,12 @@
 namespace quorvel {
 namespace {
 
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> contents(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(dir).string()] = testing::read_file(entry.path());
-  return files;
-}
-
 TEST(ClaimWorkingFolder, AFolderInUseIsRefusedWithABoxAndALineAndNothingChanges) {
   testing::TempDir dir;
   testing::write_file(dir / "email_campaign_data.json", R"({"campaigns": {}})");
   const auto other = FolderLock::acquire(dir.path());
   ASSERT_TRUE(other.lock);
-  const auto before = contents(dir.path());
+  const auto before = testing::folder_contents(dir.path());
 
   testing::ScriptedPrompts prompts;
   std::ostringstream err;
@@ -36,7 +27,7 @@ TEST(ClaimWorkingFolder, AFolderInUseIsRefusedWithABoxAndALineAndNothingChanges)
                            "). Close that one first, or start Quorvel in another folder.";
   EXPECT_EQ(prompts.errors, (std::vector<std::string>{"Error: " + text}));
   EXPECT_EQ(err.str(), "Quorvel: " + text + "\n");
-  EXPECT_EQ(contents(dir.path()), before);
+  EXPECT_EQ(testing::folder_contents(dir.path()), before);
 }
 
 TEST(ClaimWorkingFolder, AFreeFolderIsTakenSilentlyAndAnUnusableOneIsRefused) {

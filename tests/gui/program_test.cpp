@@ -70,15 +70,6 @@ class ProgramRun {
   QByteArray output_;
 };
 
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> contents(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(dir).string()] = testing::read_file(entry.path());
-  return files;
-}
-
 TEST(Program, StartsOffscreenAndEndsCleanlyOnTerm) {
   testing::TempDir dir;
   ProgramRun program(dir);
@@ -101,7 +92,7 @@ TEST(Program, ASecondStartInAFolderInUseSaysSoAndTouchesNoFile) {
   testing::write_file(dir / "unsubscribed.json", "not json");
   const auto holder = FolderLock::acquire(dir.path());
   ASSERT_TRUE(holder.lock) << holder.detail;
-  const auto before = contents(dir.path());
+  const auto before = testing::folder_contents(dir.path());
 
   ProgramRun second(dir);
   ASSERT_TRUE(second.started());
@@ -110,7 +101,7 @@ TEST(Program, ASecondStartInAFolderInUseSaysSoAndTouchesNoFile) {
   second.signal(SIGTERM);
   EXPECT_TRUE(second.ends_with(1)) << second.output();
   EXPECT_EQ(second.output().find(kReady), std::string::npos) << second.output();
-  EXPECT_EQ(contents(dir.path()), before);
+  EXPECT_EQ(testing::folder_contents(dir.path()), before);
 }
 
 // Two real instances: the second is refused while the first runs; once the first is killed

@@ -31,6 +31,13 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(dir).string()] = read_file(entry.path());
+  return files;
+}
+
 Status MemorySecretStore::read(const std::string& key, std::optional<std::string>& out) {
   std::lock_guard g(mutex_);
   const auto it = secrets_.find(key);

@@ -62,6 +62,8 @@ std::vector<std::string> log_messages(const std::string& text);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+// Every file under `dir`, by relative path, with its bytes.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& dir);
 
 // Checks `done` until it holds or `timeout` of real time has passed, pausing `poll` between
 // checks; returns whether it held. For results of other threads and processes only: engine
