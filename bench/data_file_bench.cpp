@@ -75,7 +75,7 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
         entry["opened_at"] = isoformat_utc(now);
         entry["open_source"] = "tracking_pixel";
       }
-      d.email_tracking.insert({addr, std::move(entry)});
+      d.email_tracking.put(addr, std::move(entry));
       d.contact_current_nodes.insert({addr, std::string("step_3")});
       ContactTimeline tl;
       tl.last_step_completed_at = now;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     auto s = ws.state.lock();
     auto c = s->campaigns.begin()->second;
     auto& d = c->edit(s);
-    d.email_tracking.begin().value()["replied"] = true;
+    d.email_tracking.update(d.email_tracking.row(0).email, [](Json& entry) { entry["replied"] = true; });
   }
   const double one_contact_save = timed([&] { ws.store.save_data(); });
   const auto one_hold = ws.store.last_lock_hold();
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     {
       auto s = ws.state.lock();
       campaign = s->campaigns.begin()->second;
-      email = campaign->view(s).email_tracking.begin()->first;
+      email = campaign->view(s).email_tracking.row(0).email;
     }
     const std::string sender = "sender0@example.com";
     using Clock = std::chrono::steady_clock;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
       return record;
     };
     auto mark = [&](const StateLock& s, int k) {
-      campaign->edit(s).email_tracking[email]["bench"] = k;
+      campaign->edit(s).email_tracking.update(email, [&](Json& entry) { entry["bench"] = k; });
       return uint64_t{0};
     };
 

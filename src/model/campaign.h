@@ -15,6 +15,7 @@
 
 #include "base/time_utils.h"
 #include "model/campaign_progress.h"
+#include "model/campaign_tables.h"
 #include "model/flow_node.h"
 #include "model/json.h"
 #include "model/run_flags.h"
@@ -35,10 +36,10 @@ inline const std::vector<int> kDefaultWorkingDays{0, 1, 2, 3, 4};
 struct CampaignData {
   explicit CampaignData(TimePoint now) : campaign_progress(now) {}
 
-  std::vector<Json> contacts;  // each an object: name, email, other columns
+  ContactList contacts;  // each an object: name, email, other columns
   OrderedMap<std::unique_ptr<FlowNode>> flow_nodes;
   std::optional<std::string> start_node_id;
-  OrderedMap<Json> email_tracking;                               // normal-form address -> entry
+  TrackingTable email_tracking;                                  // normal-form address -> entry
   OrderedMap<std::optional<std::string>> contact_current_nodes;  // unset: left the flow
   OrderedMap<ContactTimeline> contact_timelines;
   Json progress = Json{{"step_1", 0.0}, {"step_2", 0.0}, {"step_3", 0.0}, {"step_4", 0.0}};
@@ -54,9 +55,6 @@ struct CampaignData {
   bool respect_working_hours = false;
   bool _inbox_check_logged = false;  // not stored
 };
-
-// A new tracking entry: exactly opened, replied, bounced and steps.
-Json new_tracking_entry();
 
 class Campaign {
  public:
