@@ -88,27 +88,61 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
   }
 }
 
-double python_seconds(const std::string& what, const std::filesystem::path& file) {
-  const std::filesystem::path out = file.parent_path() / "python_times.txt";
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys; t=time.perf_counter(); d=json.load(open(sys.argv[1])); "
-      "t1=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
-      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f' % (t1-t, t2-t1))\" " +
-      file.string() + " " + out.string();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  std::FILE* f = std::fopen(out.c_str(), "r");
+struct PythonFigures {
   double load = -1, dump = -1;
-  if (f) {
-    if (std::fscanf(f, "%lf %lf", &load, &dump) != 2) load = dump = -1;
-    std::fclose(f);
+  double peak_mb = -1;  // the interpreter's peak right after json.load
+};
+
+PythonFigures python_figures(const std::filesystem::path& file) {
+  const std::filesystem::path out = file.parent_path() / "python_figures.txt";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import json,time,sys,resource; t=time.perf_counter(); d=json.load(open(sys.argv[1])); "
+      "t1=time.perf_counter(); peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
+      "s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
+      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (t1-t, t2-t1, peak))\" " +
+      file.string() + " " + out.string();
+  PythonFigures f;
+  if (std::system(cmd.c_str()) != 0) return f;
+  if (std::FILE* in = std::fopen(out.c_str(), "r")) {
+    long peak_kb = 0;
+    if (std::fscanf(in, "%lf %lf %ld", &f.load, &f.dump, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
+    std::fclose(in);
   }
   std::filesystem::remove(file.string() + ".py");
-  return what == "load" ? load : dump;
+  return f;
+}
+
+// The load alone, in a process of its own, so that its peak memory is the load's.
+struct LoadFigures {
+  double seconds = -1;
+  double peak_mb = -1;
+};
+
+LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
+  const std::string cmd = std::string("'") + self + "' --load-only '" + dir.string() + "'";
+  LoadFigures f;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    long peak_kb = 0;
+    if (std::fscanf(p, "%lf %ld", &f.seconds, &peak_kb) == 2) f.peak_mb = peak_kb / 1024.0;
+    ::pclose(p);
+  }
+  return f;
+}
+
+int load_only(const std::filesystem::path& dir) {
+  SystemClock clock;
+  testing::Workspace ws({.folder = dir, .clock = &clock});
+  const double seconds = timed([&] { ws.store.load_data(); });
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%f %ld\n", seconds, usage.ru_maxrss);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--load-only") return load_only(argv[2]);
   const std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-bench";
   const int campaigns = argc > 2 ? std::atoi(argv[2]) : 20;
   const int contacts = argc > 3 ? std::atoi(argv[3]) : 5000;
@@ -128,8 +162,11 @@ int main(int argc, char** argv) {
                 std::filesystem::file_size(file) / 1e6, first);
   }
 
+  const std::string written = testing::read_file(file);
+  const LoadFigures child = load_in_child(argv[0], dir);
   const double load = timed([&] { ws.store.load_data(); });
   const double full_save = timed([&] { ws.store.save_data(); });
+  const bool identical = testing::read_file(file) == written;
   const auto full_hold = ws.store.last_lock_hold();
   const double unchanged_save = timed([&] { ws.store.save_data(); });
   {
@@ -143,9 +180,14 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double py_load = python_seconds("load", file);
-  const double py_dump = python_seconds("dump", file);
+  const PythonFigures py = python_figures(file);
+  const double py_load = py.load, py_dump = py.dump;
 
+  std::printf("load, in a process of its own: %.3f s, peak memory %.0f MB (python json.load %.3f s, %.0f MB:"
+              " %.1fx faster, %.0f %% of its memory)\n",
+              child.seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
+              100.0 * child.peak_mb / py.peak_mb);
+  std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
   std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load, py_load / load);
   std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save, py_dump,
               py_dump / full_save);
@@ -153,7 +195,7 @@ int main(int argc, char** argv) {
   std::printf("save after one contact:       %.3f s   (%.1fx python)\n", one_contact_save, py_dump / one_contact_save);
   std::printf("campaign_lock held by a save: %.1f ms after one contact changed, %.1f ms when all are serialised\n",
               one_hold.count() / 1e3, full_hold.count() / 1e3);
-  std::printf("peak memory (max RSS):        %.0f MB\n", usage.ru_maxrss / 1024.0);
+  std::printf("peak memory of this process, generation included: %.0f MB\n", usage.ru_maxrss / 1024.0);
 
   // Recording one send (the sender's count, the marker, the outcome): three whole-file saves
   // as before, against the journal, on the same workspace.
