@@ -30,7 +30,6 @@
 #include "base/clock.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
-#include "model/json_slicer.h"
 #include "model/json_writer.h"
 #include "model/secret_store.h"
 
@@ -116,6 +115,8 @@ DataStore::~DataStore() = default;
 namespace {
 
 // The file's bytes, mapped rather than copied: a large workspace is read once at start-up.
+// The mapping reaches past the end of the file into zeroed pages, as the parser reads up to
+// its padding beyond the last byte; the parts already parsed are given back as loading goes.
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
@@ -128,27 +129,40 @@ class MappedFile {
     }
     size_ = static_cast<size_t>(st.st_size);
     inode_ = static_cast<uint64_t>(st.st_ino);
-    if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p == MAP_FAILED) {
-        ::close(fd);
-        throw std::runtime_error("cannot map " + path.string() + ": " + std::strerror(errno));
-      }
-      data_ = static_cast<const char*>(p);
+    span_ = round_to_pages(size_ + simdjson::SIMDJSON_PADDING);
+    void* base = ::mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base != MAP_FAILED && size_ > 0 &&
+        ::mmap(base, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+      ::munmap(base, span_);
+      base = MAP_FAILED;
     }
+    const int error = errno;
     ::close(fd);
+    if (base == MAP_FAILED) throw std::runtime_error("cannot map " + path.string() + ": " + std::strerror(error));
+    data_ = static_cast<const char*>(base);
   }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
+  ~MappedFile() { ::munmap(const_cast<char*>(data_), span_); }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view text() const { return {data_ ? data_ : "", size_}; }
+  // Padding bytes are readable after the end of `text()`.
+  std::string_view text() const { return {data_, size_}; }
   uint64_t inode() const { return inode_; }
+  // The whole pages inside `part` (a piece of text()) are not read again.
+  void release(std::string_view part) const {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
 
  private:
+  static size_t round_to_pages(size_t n) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+  }
   const char* data_ = nullptr;
   size_t size_ = 0;
+  size_t span_ = 0;
   uint64_t inode_ = 0;
 };
 
@@ -161,17 +175,81 @@ struct CampaignSlot {
   std::string rebuild_error;   // JSON, but a value cannot be rebuilt
 };
 
-void rebuild_campaigns(std::vector<CampaignSlot>& slots, const Json& schedule_settings, TimePoint now) {
+// The text of a value of any kind, as it stands in the document.
+std::string_view raw_text(simdjson::ondemand::value value) {
+  simdjson::ondemand::json_type type;
+  if (const auto err = value.type().get(type)) throw std::runtime_error(simdjson::error_message(err));
+  std::string_view text;
+  simdjson::error_code err = simdjson::SUCCESS;
+  if (type == simdjson::ondemand::json_type::object) {
+    simdjson::ondemand::object o;
+    err = value.get_object().get(o);
+    if (!err) err = o.raw_json().get(text);
+  } else if (type == simdjson::ondemand::json_type::array) {
+    simdjson::ondemand::array a;
+    err = value.get_array().get(a);
+    if (!err) err = a.raw_json().get(text);
+  } else {
+    text = value.raw_json_token();
+  }
+  if (err) throw std::runtime_error(simdjson::error_message(err));
+  return text;
+}
+
+// Finds each campaign's text in `text` (padded) and returns the rest of the top level as a
+// document of its own. A repeated key: the last one counts.
+std::string split_top_level(std::string_view text, std::vector<CampaignSlot>& slots) {
+  using namespace simdjson;
+  ondemand::parser parser;
+  ondemand::document doc;
+  const padded_string_view padded(text.data(), text.size(), text.size() + SIMDJSON_PADDING);
+  auto check = [](error_code err) {
+    if (err) throw std::runtime_error(error_message(err));
+  };
+  check(parser.iterate(padded).get(doc));
+  ondemand::object top;
+  check(doc.get_object().get(top));
+  std::string head = "{";
+  for (auto member : top) {
+    ondemand::field field;
+    check(std::move(member).get(field));
+    std::string_view key;
+    check(field.unescaped_key().get(key));
+    ondemand::value value = field.value();
+    if (key != "campaigns") {
+      if (head.size() > 1) head += ',';
+      JsonWriter::append_escaped(head, key);
+      head.append(":").append(raw_text(value));
+      continue;
+    }
+    slots.clear();
+    ondemand::object campaigns;
+    if (value.get_object().get(campaigns)) throw std::runtime_error("'campaigns' is not an object");
+    for (auto entry : campaigns) {
+      ondemand::field campaign;
+      check(std::move(entry).get(campaign));
+      std::string_view name;
+      check(campaign.unescaped_key().get(name));
+      slots.push_back({std::string(name), raw_text(campaign.value()), nullptr, {}, {}});
+    }
+  }
+  const char* after = nullptr;
+  if (doc.current_location().get(after) == SUCCESS) throw std::runtime_error("text after the top-level object");
+  head += '}';
+  return head;
+}
+
+void rebuild_campaigns(std::vector<CampaignSlot>& slots, const MappedFile& file, const Json& schedule_settings,
+                       TimePoint now) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     simdjson::dom::parser parser;
-    std::string buffer;  // the slice plus the padding simdjson reads past its end
     for (size_t k = next++; k < slots.size(); k = next++) {
       CampaignSlot& slot = slots[k];
-      buffer.assign(slot.text);
-      buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+      // In place: what follows the slice in the mapping serves as the parser's padding.
       element root;
-      if (const auto err = parser.parse(buffer.data(), slot.text.size(), false).get(root)) {
+      const auto err = parser.parse(slot.text.data(), slot.text.size(), false).get(root);
+      if (err) {
         slot.syntax_error = simdjson::error_message(err);
         continue;
       }
@@ -182,6 +260,7 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const Json& schedule_se
       } catch (const std::exception& e) {
         slot.rebuild_error = e.what();
       }
+      file.release(slot.text);
     }
   };
   const size_t workers = std::min<size_t>(slots.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
@@ -229,31 +308,16 @@ std::string DataStore::read_data_file() {
     const MappedFile file(data_file_);
     base = SendJournal::identity(file.inode(), file.text().size());
     // The campaigns, nearly all of the file, are parsed one by one on worker threads; the rest
-    // of the top level is small and parsed as one document.
-    const std::vector<JsonMember> members = split_object(file.text());
-    std::string head = "{";
-    const JsonMember* campaigns_member = nullptr;
-    for (const JsonMember& m : members) {
-      if (member_key(m) == "campaigns") {
-        campaigns_member = &m;  // a repeated key: the last one counts
-        continue;
-      }
-      if (head.size() > 1) head += ',';
-      head.append(m.raw_key).append(":").append(m.value);
-    }
-    head += '}';
+    // of the top level is small and parsed as one document. One quick structural pass finds
+    // where each campaign's text lies.
+    std::vector<CampaignSlot> slots;
+    const std::string head = split_top_level(file.text(), slots);
     simdjson::dom::parser parser;
     element root;
     if (const auto err = parser.parse(head).get(root)) throw std::runtime_error(simdjson::error_message(err));
 
-    std::vector<CampaignSlot> slots;
-    if (campaigns_member) {
-      const std::string_view value = campaigns_member->value;
-      if (value.empty() || value.front() != '{') throw std::runtime_error("'campaigns' is not an object");
-      for (const JsonMember& m : split_object(value)) slots.push_back({member_key(m), m.value, nullptr, {}, {}});
-    }
     Json schedule_settings = json_object(root, "schedule_settings", default_schedule_settings());
-    rebuild_campaigns(slots, schedule_settings, now);
+    rebuild_campaigns(slots, file, schedule_settings, now);
     for (const CampaignSlot& slot : slots)
       if (!slot.syntax_error.empty()) throw std::runtime_error(slot.syntax_error);
 
