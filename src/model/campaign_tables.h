@@ -85,6 +85,7 @@ class TrackingTable {
   // Puts an entry in (in place of one the address has, keeping its position).
   void put(const std::string& email, const Json& entry) { put(email, PackedJson(entry)); }
   void put(const std::string& email, PackedJson entry) { entries_.insert_or_assign(email, std::move(entry)); }
+  void put(std::string&& email, PackedJson entry) { entries_.insert_or_assign(std::move(email), std::move(entry)); }
   // Changes the address's entry, a new one when it has none; returns what `change` returns.
   template <class F>
   decltype(auto) update(const std::string& email, F&& change) {
