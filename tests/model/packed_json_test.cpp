@@ -1,0 +1,95 @@
+#include "model/packed_json.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "model/campaign.h"
+#include "model/json_fields.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+
+namespace quorvel {
+namespace {
+
+std::string written(const Json& v) {
+  std::string out;
+  JsonWriter(out).value(v);
+  return out;
+}
+
+std::string written(PackedView v) {
+  std::string out;
+  JsonWriter w(out);
+  v.write(w);
+  return out;
+}
+
+// A packed value, from the parser and from a Json value, reads and writes as the Json value
+// the parser gives.
+TEST(PackedJson, WritesAndReadsAsTheValueItCameFrom) {
+  const char* texts[] = {
+      R"({"name": "Jos\u00e9 \ud83d\ude00", "email": "a@x.test", "n": -7, "big": 18446744073709551615,
+          "f": 0.1, "e": 1e300, "t": true, "z": null, "empty": {}, "list": [], "nested": [1, [2, {"k": "v"}]]})",
+      R"({"opened": false, "steps": {"s1": {"sent_at": "2026-03-10T12:00:00Z", "status": "sent"}}, "port": 993})",
+      R"("just text")",
+      R"([{"a": 1}, 2.5, "x\"y\\z\n"])",
+      R"({"a": 1, "b": 2, "a": 3})",  // a repeated key: first position, last value
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(std::string(text))).get(root), simdjson::SUCCESS);
+    const Json expected = to_json(root);
+    const PackedJson from_parser = PackedJson::from_dom(root);
+    const PackedJson from_value(expected);
+    EXPECT_EQ(from_parser, from_value);
+    EXPECT_EQ(from_parser.to_json(), expected);
+    EXPECT_EQ(written(from_parser.view()), written(expected));
+  }
+}
+
+TEST(PackedJson, FieldReadersAgreeWithTheJsonOnes) {
+  const Json record = Json::parse(R"({"s": "text", "i": 42, "u": 18446744073709551615, "d": 2.75, "b": true,
+                                      "t": "2026-03-10T12:00:00Z", "null": null, "o": {"x": 1}})");
+  const PackedJson packed(record);
+  const PackedView v = packed.view();
+  for (const char* key : {"s", "i", "u", "d", "b", "t", "null", "o", "missing"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(json_int(v, key, -1), json_int(record, key, -1));
+    EXPECT_EQ(json_double(v, key, -1), json_double(record, key, -1));
+    EXPECT_EQ(json_bool(v, key, false), json_bool(record, key, false));
+    EXPECT_EQ(json_string(v, key, "fallback"), json_string(record, key, "fallback"));
+    EXPECT_EQ(json_text(v, key, "fallback"), json_text(record, key, "fallback"));
+    EXPECT_EQ(json_opt_string(v, key), json_opt_string(record, key));
+  }
+  EXPECT_EQ(json_time(v, "t"), json_time(record, "t"));
+  // Reading through a missing value or a scalar finds nothing.
+  EXPECT_FALSE(v["o"]["x"]["deeper"].present());
+  EXPECT_FALSE(PackedView().find("a").present());
+  EXPECT_EQ(v["o"].size(), 1u);
+}
+
+TEST(TrackingTable, ChangesKeepTheOrderAndANewEntryStartsAsOneAlways) {
+  TrackingTable table;
+  table.put("b@x.test", Json{{"opened", true}});
+  const bool result = table.update("a@x.test", [](Json& e) {
+    e["replied"] = true;
+    return true;
+  });
+  EXPECT_TRUE(result);
+  Json expected = new_tracking_entry();
+  expected["replied"] = true;
+  EXPECT_EQ(table.get("a@x.test"), expected);
+  // Replacing an entry keeps its place.
+  table.put("b@x.test", Json{{"opened", false}});
+  table["a@x.test"]["bounced"] = true;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.row(0).email, "b@x.test");
+  EXPECT_EQ(table.row(0).entry.to_json(), (Json{{"opened", false}}));
+  EXPECT_TRUE(table.find("a@x.test")["bounced"].boolean());
+  EXPECT_THROW(table.at("missing@x.test"), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace quorvel
