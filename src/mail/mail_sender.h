@@ -22,6 +22,11 @@ struct SendResult {
 };
 
 
+// The SMTP account of a SenderAccount record: server, port (a number or numeric text, blanks
+// around it allowed), address and password. Throws std::invalid_argument for a missing field
+// or a port that is none.
+SmtpAccount smtp_account_of(const Json& sender);
+
 class MailSender {
  public:
   MailSender(const MessageComposer& composer, const SmtpClient& smtp, TrackingCredentials& tracking,
