@@ -66,9 +66,9 @@ ReenableReport reenable_replied_contacts(AppState& state, SuppressionLists& list
                                          const std::vector<std::string>& emails, TimePoint now) {
   ReenableReport report;
   report.count = static_cast<int>(emails.size());
+  lists.remove_replied_emails(emails);
   std::vector<std::string> normal;
   for (const auto& e : emails) normal.push_back(normalize_email(e));
-  lists.remove_replied_emails(normal);
 
   auto s = state.lock();
   for (const auto& [name, campaign] : s->campaigns) {

@@ -49,8 +49,8 @@ struct ReenableReport {
   std::vector<std::string> left_at_end;   // "{address} in '{campaign}'"
   std::vector<std::shared_ptr<Campaign>> changed;  // campaigns with a tracking entry changed
 };
-// Removes the addresses (normalised) from the replied list, then re-enables them in every
-// campaign. Saving and waking the campaigns is the caller's.
+// Removes the addresses from the replied list (as listed, or in normal form), then re-enables
+// them (in normal form) in every campaign. Saving and waking the campaigns is the caller's.
 ReenableReport reenable_replied_contacts(AppState& state, SuppressionLists& lists,
                                          const std::vector<std::string>& emails, TimePoint now);
 

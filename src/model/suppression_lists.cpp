@@ -207,6 +207,11 @@ int SuppressionLists::remove_replied_emails(const std::vector<std::string>& emai
   {
     std::lock_guard g(replied_mutex_);
     for (const auto& email : emails) {
+      // A key read from the file is kept as stored, so the manager names it as stored.
+      if (replied_.erase(email) > 0) {
+        removed.push_back(email);
+        continue;
+      }
       std::string normal = normalize_email(email);
       if (replied_.erase(normal) > 0) removed.push_back(std::move(normal));
     }

@@ -36,7 +36,8 @@ class SuppressionLists {
 
   // Several addresses in one change and one file write. The import adds without a log line of
   // its own for each address; the removals log each address as the single removals do. Each
-  // returns how many addresses it added or removed.
+  // returns how many addresses it added or removed. The replied removal takes a key as stored
+  // (the file's keys are kept as written) or, failing that, in normal form.
   int add_unsubscribed_emails(const std::vector<std::string>& emails);
   int remove_unsubscribed_emails(const std::vector<std::string>& emails);
   int remove_replied_emails(const std::vector<std::string>& emails);

@@ -113,9 +113,9 @@ TEST_F(SuppressionListsTest, BulkChangesCountWhatChanged) {
   EXPECT_TRUE(env.logged("✅ Removed from unsubscribe list: z@x.org"));
   EXPECT_EQ(parse_json_file(unsub())["unsubscribed"], (Json{"new@x.org"}));
 
-  lists.add_replied_email("a@x.org", "C");
-  lists.add_replied_email("b@x.org", "C");
-  EXPECT_EQ(lists.remove_replied_emails({"A@x.org", "b@x.org", "c@x.org"}), 2);
+  testing::write_file(replied(), R"({"replied": {" Odd@Key.org": {}, "a@x.org": {}, "b@x.org": {}}})");
+  lists.load_replied_emails();
+  EXPECT_EQ(lists.remove_replied_emails({" Odd@Key.org", "A@x.org", "b@x.org", "c@x.org"}), 3);
   EXPECT_TRUE(env.logged("✅ Removed from replied list: b@x.org"));
   EXPECT_TRUE(parse_json_file(replied())["replied"].empty());
 }
