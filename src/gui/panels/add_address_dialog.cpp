@@ -13,9 +13,9 @@
 namespace quorvel {
 
 AddAddressDialog::AddAddressDialog(const QString& title, QSize size, UserPrompts& prompts,
-                                   std::function<void(const std::string&, const std::string&)> add,
+                                   std::function<void(const std::string&, const std::string&)> on_add,
                                    const std::vector<std::string>* campaigns, QWidget* parent)
-    : QDialog(parent), prompts_(prompts), add_(std::move(add)) {
+    : QDialog(parent), prompts_(prompts), add_(std::move(on_add)) {
   setWindowTitle(title);
   resize(size);
   setModal(true);

@@ -15,14 +15,14 @@ class UserPrompts;
 
 class AddAddressDialog final : public QDialog {
  public:
-  // `add` receives the trimmed address and the campaign ("" when none was given). With
+  // `on_add` receives the trimmed address and the campaign ("" when none was given). With
   // `campaigns` unset the dialog has no campaign row.
   AddAddressDialog(const QString& title, QSize size, UserPrompts& prompts,
-                   std::function<void(const std::string& email, const std::string& campaign)> add,
+                   std::function<void(const std::string& email, const std::string& campaign)> on_add,
                    const std::vector<std::string>* campaigns, QWidget* parent);
 
   // "Add": an empty address or one without "@" is refused with an error box and the dialog
-  // stays; otherwise `add` runs and the dialog closes.
+  // stays; otherwise `on_add` runs and the dialog closes.
   void add();
 
   QLineEdit* address_entry() const { return entry_; }

@@ -49,7 +49,11 @@ std::vector<Entry> entries(const SuppressionLists& lists) {
 
 // Local time as "%Y-%m-%d %H:%M" when the stored text parses, else the text as stored.
 QString shown_time(const std::string& stored) {
-  const OptTime t = parse_iso_utc(stored);
+  OptTime t;
+  try {
+    t = parse_iso_utc(stored);
+  } catch (const std::exception&) {
+  }
   if (!t) return QString::fromStdString(stored);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count();
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));

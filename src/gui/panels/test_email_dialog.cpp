@@ -189,9 +189,9 @@ void TestEmailDialog::_send_campaign_test_email() {
   send_->setEnabled(false);
   set_status(QStringLiteral("📤 Sending test email..."), "primary_blue_2");
   std::weak_ptr<int> alive = alive_;
-  services_.workers.start([this, alive, choices, plan = plan_, &sender = services_.sender,
+  services_.workers.start([this, alive, choices, plan = plan_, send = services_.send,
                            &dispatcher = services_.dispatcher] {
-    const TestEmailOutcome outcome = sender.send(plan, choices);
+    const TestEmailOutcome outcome = send(plan, choices);
     // A dialog closed meanwhile drops the outcome.
     dispatcher.post(
         [this, alive, recipient = choices.recipient, outcome] {

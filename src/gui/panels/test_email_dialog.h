@@ -3,6 +3,7 @@
 // message and sends it, on a worker thread, to the sender or to an address typed in. The test
 // touches nothing in the campaign. UI thread only.
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ struct TestEmailServices {
   Dispatcher& dispatcher;  // the worker's outcome comes back through it
   UserPrompts& prompts;
   SenderRotation& rotation;
-  const CampaignTestEmail& sender;
+  // Builds and delivers the message (CampaignTestEmail::send); runs on a worker thread.
+  std::function<TestEmailOutcome(const TestEmailPlan&, const TestEmailChoices&)> send;
   WorkerThreads& workers;
   const AppPaths& paths;
 };

@@ -70,7 +70,8 @@ TestEmailServices test_email_services(AppCore& core) {
           .dispatcher = core.dispatcher(),
           .prompts = core.prompts(),
           .rotation = core.rotation(),
-          .sender = core.test_email(),
+          .send = [&core](const TestEmailPlan& plan,
+                          const TestEmailChoices& choices) { return core.test_email().send(plan, choices); },
           .workers = core.workers(),
           .paths = core.paths()};
 }
