@@ -4,11 +4,11 @@
 // check run on worker threads; everything here runs on the UI thread.
 #include <QDialog>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "checks/health_check.h"
+#include "gui/panels/settings_services.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,28 +17,6 @@ class QPushButton;
 class QTextEdit;
 
 namespace quorvel {
-
-class ActivityLog;
-class Clock;
-class Dispatcher;
-class TrackingClient;
-class TrackingCredentials;
-class WorkerThreads;
-struct AppPaths;
-
-// What the tab and its health check need from the application; all outlive the tab.
-struct SettingsServices {
-  TrackingCredentials& tracking;
-  TrackingClient& tracking_client;  // the pixel test
-  ActivityLog& log;
-  Dispatcher& dispatcher;  // worker results come back through it
-  Clock& clock;
-  WorkerThreads& workers;
-  const AppPaths& paths;
-  std::function<bool()> check_connection;  // one probe of the connectivity monitor
-  std::string ca_file = {};                // trusted CAs for an HTTPS service (tests)
-  std::chrono::milliseconds health_check_pause{500};
-};
 
 class HealthCheckWindow final : public QDialog {
  public:

@@ -29,6 +29,7 @@
 #include "gui/common/window_icon.h"
 #include "base/clock.h"
 #include "gui/panels/control_panel.h"
+#include "gui/panels/settings_tab.h"
 
 namespace quorvel {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/core_events.h"
 #include "gui/panels/control_panel_services.h"
-#include "gui/panels/settings_tab.h"
+#include "gui/panels/settings_services.h"
 
 class QComboBox;
 class QLabel;
@@ -27,6 +27,7 @@ class CampaignControl;
 class CampaignSelection;
 class Clock;
 class ControlPanel;
+class SettingsTab;
 class SaveScheduler;
 class UserPrompts;
 struct AppPaths;
