@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUuid>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -110,11 +109,13 @@ void HealthCheck::server(const Sink& sink) const {
   sink.line("Server URL: " + url, Color::normal);
   if (!identity_.private_url_ok)
     if (const auto why = unreachable_tracking_url(url))
-      sink.line("⚠️  This URL " + *why + ": recipients elsewhere cannot load the pixel, so messages go out "
-                "without it and opens are not counted",
+      sink.line("⚠️  This URL " + *why +
+                    ": recipients elsewhere cannot load the pixel, so messages go out "
+                    "without it and opens are not counted",
                 Color::orange);
 
-  const HttpResponse r = http_get(url + "/?quorvel=test", {{"User-Agent", "Quorvel/1.0"}}, kTimeout, options_.ca_file);
+  const HttpResponse r =
+      http_get(url + "/?quorvel=test", {{"User-Agent", "Quorvel/1.0"}}, kTimeout, options_.ca_file);
   std::string error;
   Json reply;
   if (!r.ok) {
@@ -154,7 +155,8 @@ void HealthCheck::pixel(const Sink& sink) const {
   const std::string short_id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toStdString();
   const std::string url = TrackingClient::pixel_url(identity_.tracking_server_url, identity_.tracking_app_id,
                                                     "test_" + short_id, TrackingClient::kTestRecipient);
-  const HttpResponse r = http_get(url, {{"User-Agent", "Quorvel-HealthCheck/1.0"}}, kTimeout, options_.ca_file);
+  const HttpResponse r =
+      http_get(url, {{"User-Agent", "Quorvel-HealthCheck/1.0"}}, kTimeout, options_.ca_file);
   if (!r.ok) {
     sink.line("❌ Tracking pixel: FAILED", Color::red);
     sink.line("   Error: " + r.error, Color::red);
@@ -169,10 +171,11 @@ void HealthCheck::pixel(const Sink& sink) const {
 
 void HealthCheck::opens(const Sink& sink) const {
   heading(sink, 4, "Testing opens API...", "OPENS API");
-  const std::string url = identity_.tracking_server_url + "/?quorvel=opens&app_id=" + identity_.tracking_app_id +
+  const std::string url = identity_.tracking_server_url +
+                          "/?quorvel=opens&app_id=" + identity_.tracking_app_id +
                           "&secret=" + identity_.tracking_app_secret + "&limit=1";
-  const HttpResponse r =
-      http_get(url, {{"User-Agent", "Quorvel/1.0"}, {"Accept", "application/json"}}, kTimeout, options_.ca_file);
+  const HttpResponse r = http_get(url, {{"User-Agent", "Quorvel/1.0"}, {"Accept", "application/json"}},
+                                  kTimeout, options_.ca_file);
   const auto failed = [&](const std::string& error) {
     sink.line("❌ Opens API: FAILED", Color::red);
     sink.line("   Error: " + without_secret(error, identity_.tracking_app_secret), Color::red);
@@ -204,10 +207,13 @@ void HealthCheck::no_identity(const Sink& sink) const {
   sink.line(rule(), Color::normal);
   sink.line("ℹ️  TRACKING PIXEL AND OPENS API", Color::blue);
   sink.line(rule(), Color::normal);
-  sink.line("⚠️  No tracking identity is configured: the pixel and the opens API were not tested", Color::orange);
-  sink.line("   Messages carry no tracking pixel until this installation is registered at the tracking service.",
+  sink.line("⚠️  No tracking identity is configured: the pixel and the opens API were not tested",
+            Color::orange);
+  sink.line(
+      "   Messages carry no tracking pixel until this installation is registered at the tracking service.",
+      Color::normal);
+  sink.line("   On the machine that runs the service, register it and write its credentials file:",
             Color::normal);
-  sink.line("   On the machine that runs the service, register it and write its credentials file:", Color::normal);
   sink.line("   quorvel-tracker register --db <tracker database> --name <this installation> --server-url " +
                 identity_.tracking_server_url + " --write-credentials '" + options_.credentials_path + "'",
             Color::normal);

@@ -22,7 +22,7 @@ class HealthCheck {
     std::function<void(const std::string& text)> status;
   };
   struct Options {
-    std::string ca_file;  // trusted CAs for an HTTPS service (tests); empty: the system's
+    std::string ca_file;                   // trusted CAs for an HTTPS service (tests); empty: the system's
     std::chrono::milliseconds pause{500};  // after each step, so that each can be read as it comes
     // Where the credentials file goes, for the notice shown without a tracking identity.
     std::string credentials_path;

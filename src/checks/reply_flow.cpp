@@ -1,6 +1,5 @@
 #include "checks/reply_flow.h"
 
-
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -11,7 +10,8 @@ namespace quorvel {
 
 void end_flow_for_reply(CampaignData& d, const std::string& email) {
   auto current = d.contact_current_nodes.find(email);
-  const std::string node = current != d.contact_current_nodes.end() && current->second ? *current->second : "";
+  const std::string node =
+      current != d.contact_current_nodes.end() && current->second ? *current->second : "";
   auto entry = d.email_tracking.find(email);
   if (entry != d.email_tracking.end()) entry.value()[kReplyEndedAtNode] = node;
   d.contact_current_nodes.insert_or_assign(email, std::nullopt);

@@ -44,9 +44,9 @@ ContactReenabled reenable_contact(Campaign& campaign, const StateLock& lock, con
                                   TimePoint now);
 
 struct ReenableReport {
-  int count = 0;                         // addresses asked for
-  std::vector<std::string> back_in_flow;  // "{address} → {node} in '{campaign}'"
-  std::vector<std::string> left_at_end;   // "{address} in '{campaign}'"
+  int count = 0;                                   // addresses asked for
+  std::vector<std::string> back_in_flow;           // "{address} → {node} in '{campaign}'"
+  std::vector<std::string> left_at_end;            // "{address} in '{campaign}'"
   std::vector<std::shared_ptr<Campaign>> changed;  // campaigns with a tracking entry changed
 };
 // Removes the addresses from the replied list (as listed, or in normal form), then re-enables

@@ -24,8 +24,8 @@ CampaignTestEmail::CampaignTestEmail(const MessageComposer& composer, const Smtp
                                      SenderRotation& rotation)
     : composer_(composer), smtp_(smtp), rotation_(rotation) {}
 
-std::variant<TestEmailPlan, TestEmailRefusal> CampaignTestEmail::plan(AppState& state, SenderRotation& rotation,
-                                                                      const std::vector<std::string>& checked) {
+std::variant<TestEmailPlan, TestEmailRefusal> CampaignTestEmail::plan(
+    AppState& state, SenderRotation& rotation, const std::vector<std::string>& checked) {
   if (checked.empty()) return TestEmailRefusal{true, "Warning", "Please check a campaign to test"};
   if (checked.size() > 1) return TestEmailRefusal{true, "Warning", "Please select only ONE campaign to test"};
   TestEmailPlan plan;
@@ -51,7 +51,8 @@ std::variant<TestEmailPlan, TestEmailRefusal> CampaignTestEmail::plan(AppState& 
       }
     if (plan.email_template.is_null()) return error_box("Template '" + plan.template_name + "' not found");
     if (s->sender_accounts.empty())
-      return error_box("No sender accounts configured. Please add at least one account in Configuration tab.");
+      return error_box(
+          "No sender accounts configured. Please add at least one account in Configuration tab.");
     plan.contact = d.contacts.front();
     plan.contact_count = static_cast<int>(d.contacts.size());
   }
@@ -84,14 +85,15 @@ TestEmailOutcome CampaignTestEmail::send(const TestEmailPlan& plan, const TestEm
     if (choices.as_contacts_receive) {
       const MessageOptions options{choices.read_receipt, choices.include_unsubscribe};
       // No identity, so no pixel: the test's own opening must not count as an open.
-      data = "X-Quorvel-Test: true\r\n" +
-             composer_.compose(plan.sender, choices.recipient, subject, body, attachments(plan.email_template),
-                               false, options, TrackingIdentity{})
-                 .data;
+      data = "X-Quorvel-Test: true\r\n" + composer_
+                                              .compose(plan.sender, choices.recipient, subject, body,
+                                                       attachments(plan.email_template), false, options,
+                                                       TrackingIdentity{})
+                                              .data;
     } else {
       data = composer_
-                 .compose_test(account.email, choices.recipient, subject, body, attachments(plan.email_template),
-                               choices.read_receipt)
+                 .compose_test(account.email, choices.recipient, subject, body,
+                               attachments(plan.email_template), choices.read_receipt)
                  .data;
     }
     const SmtpResult result = smtp_.send(account, choices.recipient, data);
@@ -108,7 +110,8 @@ TestEmailOutcome CampaignTestEmail::send(const TestEmailPlan& plan, const TestEm
       case SmtpFailure::connect:
       case SmtpFailure::tls:
         outcome.kind = TestEmailOutcome::Kind::other;
-        std::cerr << "campaign test e-mail: " << to_string(result.kind) << " failure: " << result.error << std::endl;
+        std::cerr << "campaign test e-mail: " << to_string(result.kind) << " failure: " << result.error
+                  << std::endl;
         break;
       default:
         outcome.kind = TestEmailOutcome::Kind::smtp;

@@ -51,7 +51,8 @@ bool can_send(StateData& s, const std::string& email, const std::string& today) 
 // can_send without touching the counters: one of an earlier day counts as 0.
 bool could_send(const StateData& s, const std::string& email, const std::string& today) {
   const auto it = s.account_usage.find(email);
-  const bool current = it != s.account_usage.end() && it->is_object() && json_string(*it, "last_reset") == today;
+  const bool current =
+      it != s.account_usage.end() && it->is_object() && json_string(*it, "last_reset") == today;
   return account_enabled(s, email) && (current ? usage_count(*it) : 0) < daily_limit(s, email);
 }
 
@@ -100,7 +101,8 @@ std::optional<Json> SenderRotation::peek_next_available_sender() {
   for (int attempt = 0; attempt < n; ++attempt, index = (index + 1) % n) {
     const Json& account = s->sender_accounts[index];
     const std::string email = json_string(account, "email");
-    if (!email.empty() && could_send(*s, email, today) && !cooldown_.resting_until(account, now)) return account;
+    if (!email.empty() && could_send(*s, email, today) && !cooldown_.resting_until(account, now))
+      return account;
   }
   return std::nullopt;
 }

@@ -1,5 +1,4 @@
 #include "mail/message_composer.h"
-#include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +6,6 @@
 
 #include <QMimeDatabase>
 #include <QUuid>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +17,9 @@
 
 #include "base/activity_log.h"
 #include "base/ascii.h"
-#include "mail/personalize.h"
 #include "base/clock.h"
+#include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
+#include "mail/personalize.h"
 
 // GLib names a member `signals`: this compiles only because the project defines QT_NO_KEYWORDS.
 #include <gmime/gmime.h>
@@ -282,7 +281,8 @@ GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std:
 // The MIME type a file's name suggests; application/octet-stream when it suggests none.
 std::pair<std::string, std::string> guessed_type(const std::string& base_name) {
   static const QMimeDatabase database;
-  const QString name = database.mimeTypeForFile(QString::fromStdString(base_name), QMimeDatabase::MatchExtension).name();
+  const QString name =
+      database.mimeTypeForFile(QString::fromStdString(base_name), QMimeDatabase::MatchExtension).name();
   const qsizetype slash = name.indexOf('/');
   if (slash <= 0 || name == QLatin1String("application/octet-stream")) return {"application", "octet-stream"};
   return {name.left(slash).toStdString(), name.mid(slash + 1).toStdString()};

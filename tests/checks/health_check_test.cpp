@@ -54,8 +54,9 @@ class HealthCheckTest : public ::testing::Test {
 
   Transcript run(const TrackingIdentity& identity, bool online = true) {
     Transcript t;
-    HealthCheck check([online] { return online; }, identity, ws.clock,
-                      {.pause = std::chrono::milliseconds(0), .credentials_path = "/opt/q/tracking_credentials.json"});
+    HealthCheck check(
+        [online] { return online; }, identity, ws.clock,
+        {.pause = std::chrono::milliseconds(0), .credentials_path = "/opt/q/tracking_credentials.json"});
     t.completed = check.run({[&](const std::string& text, Color c) { t.lines.emplace_back(mask(text), c); },
                              [&](const std::string& text) { t.statuses.push_back(text); }});
     return t;
@@ -86,7 +87,9 @@ class HealthCheckTest : public ::testing::Test {
     lines.emplace_back("   Server received and processed the tracking request", Color::normal);
     return lines;
   }
-  static void append(std::vector<Line>& to, const std::vector<Line>& more) { to.insert(to.end(), more.begin(), more.end()); }
+  static void append(std::vector<Line>& to, const std::vector<Line>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
 
   testing::Workspace ws;
   testing::TrackerProcess tracker{QUORVEL_TRACKER_EXE, ws.dir / "tracker.db"};
@@ -105,9 +108,10 @@ TEST_F(HealthCheckTest, ReachableAndHealthyServiceCompletesAllFourSteps) {
   expected.emplace_back("\n✅ Health check completed!", Color::green);
   EXPECT_EQ(t.lines, expected);
   EXPECT_TRUE(t.completed);
-  EXPECT_EQ(t.statuses, (std::vector<std::string>{"1/4 Checking internet connection...", "2/4 Testing server connection...",
-                                                  "3/4 Testing tracking pixel...", "4/4 Testing opens API...",
-                                                  "Health check completed!"}));
+  EXPECT_EQ(t.statuses,
+            (std::vector<std::string>{"1/4 Checking internet connection...",
+                                      "2/4 Testing server connection...", "3/4 Testing tracking pixel...",
+                                      "4/4 Testing opens API...", "Health check completed!"}));
 }
 
 // A refused secret is a 200 reply with success false; a missing one an HTTP error status. Both
@@ -118,7 +122,9 @@ TEST_F(HealthCheckTest, OpensProbeRefusedBySuccessFalseOrHttpStatus) {
     std::string secret;
     std::vector<Line> step_4;
   } cases[] = {
-      {"wrong", {{"⚠️  Opens API returned error", Color::orange}, {"   Error: Invalid app_id or secret", Color::orange}}},
+      {"wrong",
+       {{"⚠️  Opens API returned error", Color::orange},
+        {"   Error: Invalid app_id or secret", Color::orange}}},
       {"", {{"❌ Opens API: HTTP 400", Color::red}}},
   };
   for (const auto& c : cases) {
@@ -137,8 +143,8 @@ TEST_F(HealthCheckTest, OpensProbeRefusedBySuccessFalseOrHttpStatus) {
 // warns and the check goes on; its opens API then fails with HTTP 500.
 TEST_F(HealthCheckTest, ServiceAnsweringSuccessFalseIsAWarningNotAFailure) {
   const TrackingIdentity id = registered();
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sqlite3; sqlite3.connect('" + (ws.dir / "tracker.db").string() +
-                         "').execute('DROP TABLE opens')\"")
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sqlite3; sqlite3.connect('" +
+                         (ws.dir / "tracker.db").string() + "').execute('DROP TABLE opens')\"")
                             .c_str()),
             0);
   const Transcript t = run(id);
@@ -184,23 +190,29 @@ TEST_F(HealthCheckTest, WithoutIdentityStepsThreeAndFourBecomeTheNotice) {
   id.tracking_server_url = tracker.url();
   const Transcript t = run(id);
   std::vector<Line> expected = steps_1_and_2(tracker.url(), "ok (0 apps)");
-  expected.insert(expected.begin() + 9,
-                  Line("⚠️  This URL points at this computer: recipients elsewhere cannot load the pixel, so messages "
-                       "go out without it and opens are not counted",
-                       Color::orange));
-  append(expected, {{"", Color::normal},
-                    {kRule, Color::normal},
-                    {"ℹ️  TRACKING PIXEL AND OPENS API", Color::blue},
-                    {kRule, Color::normal},
-                    {"⚠️  No tracking identity is configured: the pixel and the opens API were not tested", Color::orange},
-                    {"   Messages carry no tracking pixel until this installation is registered at the tracking service.",
-                     Color::normal},
-                    {"   On the machine that runs the service, register it and write its credentials file:", Color::normal},
-                    {"   quorvel-tracker register --db <tracker database> --name <this installation> --server-url " +
-                         tracker.url() + " --write-credentials '/opt/q/tracking_credentials.json'",
-                     Color::normal},
-                    {"   then start Quorvel again.", Color::normal},
-                    {"\n✅ Health check completed!", Color::green}});
+  expected.insert(
+      expected.begin() + 9,
+      Line(
+          "⚠️  This URL points at this computer: recipients elsewhere cannot load the pixel, so messages "
+          "go out without it and opens are not counted",
+          Color::orange));
+  append(
+      expected,
+      {{"", Color::normal},
+       {kRule, Color::normal},
+       {"ℹ️  TRACKING PIXEL AND OPENS API", Color::blue},
+       {kRule, Color::normal},
+       {"⚠️  No tracking identity is configured: the pixel and the opens API were not tested",
+        Color::orange},
+       {"   Messages carry no tracking pixel until this installation is registered at the tracking service.",
+        Color::normal},
+       {"   On the machine that runs the service, register it and write its credentials file:",
+        Color::normal},
+       {"   quorvel-tracker register --db <tracker database> --name <this installation> --server-url " +
+            tracker.url() + " --write-credentials '/opt/q/tracking_credentials.json'",
+        Color::normal},
+       {"   then start Quorvel again.", Color::normal},
+       {"\n✅ Health check completed!", Color::green}});
   EXPECT_EQ(t.lines, expected);
   EXPECT_EQ(t.statuses.size(), 3u);  // steps 1 and 2, and the end
 }

@@ -221,7 +221,8 @@ TEST_F(InboxScannerTest, ReenabledContactStaysEnabledUntilItRepliesAgain) {
   ASSERT_EQ(w.nodes()["grace.liu@example.com"], nullptr);
 
   w.clock.set(*parse_iso_utc("2026-03-12T08:00:00Z"));
-  const ReenableReport r = reenable_replied_contacts(w.state, w.lists, {"grace.liu@example.com"}, w.clock.now());
+  const ReenableReport r =
+      reenable_replied_contacts(w.state, w.lists, {"grace.liu@example.com"}, w.clock.now());
   EXPECT_EQ(r.back_in_flow, (std::vector<std::string>{"grace.liu@example.com → s2 in 'C'"}));
   EXPECT_FALSE(w.lists.replied_emails().contains("grace.liu@example.com"));
 
@@ -230,7 +231,8 @@ TEST_F(InboxScannerTest, ReenabledContactStaysEnabledUntilItRepliesAgain) {
   EXPECT_EQ(w.nodes()["grace.liu@example.com"], "s2");
   EXPECT_FALSE(w.lists.replied_emails().contains("grace.liu@example.com"));
 
-  testing::plant_message(user, "m-again.eml", variant("outlook_reply.eml", "Date", "Date: Thu, 12 Mar 2026 09:00:00 +0000"),
+  testing::plant_message(user, "m-again.eml",
+                         variant("outlook_reply.eml", "Date", "Date: Thu, 12 Mar 2026 09:00:00 +0000"),
                          std::time(nullptr));
   scanner.check_inbox_for_responses(sender, w.campaign);
   EXPECT_EQ(w.tracking()["grace.liu@example.com"]["replied_at"], "2026-03-12T09:00:00Z");

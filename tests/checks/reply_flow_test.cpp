@@ -13,7 +13,8 @@ std::shared_ptr<Campaign> three_steps(testing::Workspace& w, const std::string& 
   auto c = std::make_shared<Campaign>(name, w.clock.now());
   auto s = w.state.lock();
   auto& d = c->edit(s);
-  for (const char* id : {"s1", "s2", "s3"}) d.flow_nodes.insert({id, std::make_unique<StepNode>(id, 0, 0, "T")});
+  for (const char* id : {"s1", "s2", "s3"})
+    d.flow_nodes.insert({id, std::make_unique<StepNode>(id, 0, 0, "T")});
   d.flow_nodes.at("s1")->connections["next"] = "s2";
   d.flow_nodes.at("s2")->connections["next"] = "s3";
   s->campaigns.insert({name, c});
@@ -23,7 +24,7 @@ std::shared_ptr<Campaign> three_steps(testing::Workspace& w, const std::string& 
 struct Case {
   const char* what;
   std::optional<std::string> node_at_reply;  // where the contact stood when its reply came
-  bool reply_ended_flow;                      // the scan of this version took it out
+  bool reply_ended_flow;                     // the scan of this version took it out
   bool bounced = false;
   bool remove_node = false;  // the flow lost that node since
   std::optional<std::string> node_after;
@@ -124,7 +125,8 @@ TEST(ReplyFlowTest, ReenableActsOnEveryCampaignAndTheRepliedList) {
   w.lists.add_replied_email("bob@x.org", "A");
   w.lists.add_replied_email("cy@x.org", "B");
 
-  const ReenableReport r = reenable_replied_contacts(w.state, w.lists, {" Ann@X.org", "bob@x.org"}, w.clock.now());
+  const ReenableReport r =
+      reenable_replied_contacts(w.state, w.lists, {" Ann@X.org", "bob@x.org"}, w.clock.now());
   EXPECT_EQ(r.count, 2);
   EXPECT_EQ(r.back_in_flow, (std::vector<std::string>{"ann@x.org → s2 in 'A'", "ann@x.org → s1 in 'B'"}));
   EXPECT_TRUE(r.left_at_end.empty());

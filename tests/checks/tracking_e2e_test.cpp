@@ -2,9 +2,9 @@
 // it, and the next fetch marks the contact in every campaign that has it.
 #include <gtest/gtest.h>
 
+#include "checks/tracking_client.h"
 #include "mail/http_client.h"
 #include "mail/message_composer.h"
-#include "checks/tracking_client.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
 #include "support/tracker_process.h"

@@ -2,12 +2,11 @@
 // mailbox, read back with an independent parser: its own layout (or the campaign's, without the
 // pixel), a Date, the personalised text the preview shows, and the sender's usage counted only
 // for a message a server took.
-#include "engine/campaign_test_email.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "engine/campaign_test_email.h"
 #include "engine/sender_rotation.h"
 #include "mail/message_composer.h"
 #include "mail/smtp_client.h"
@@ -26,7 +25,8 @@ class CampaignTestEmailTest : public ::testing::Test, protected testing::Workspa
  protected:
   void SetUp() override {
     auto found = testing::MailEnv::from_environment();
-    ASSERT_TRUE(found) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    ASSERT_TRUE(found)
+        << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
     mail.emplace(*found);
     smtp.emplace((*mail)["TEST_CA"], SmtpTimeouts{}, mail->port("SMTPS_PORT"));
     marker = testing::unique_name("test-email");
@@ -77,8 +77,9 @@ class CampaignTestEmailTest : public ::testing::Test, protected testing::Workspa
     EXPECT_FALSE(file.empty()) << "no message with " << needle;
     if (file.empty()) return Json();
     fs::remove(dir / "parsed.json");
-    const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) + "/tests/mail/parse_mime.py' '" +
-                            file.string() + "' > '" + (dir / "parsed.json").string() + "'";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
+                            "/tests/mail/parse_mime.py' '" + file.string() + "' > '" +
+                            (dir / "parsed.json").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     fs::remove(file);  // the next case finds only its own message
     return parse_json_file(dir / "parsed.json");

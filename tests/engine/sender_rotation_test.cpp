@@ -282,10 +282,12 @@ TEST_F(SenderRotationTest, GiveBackUndoesOnlyTodaysCount) {
 // A test message counts when a server took it, on the counter of the day it went out.
 TEST_F(SenderRotationTest, CountDeliveredCountsOnTodaysCounter) {
   set_accounts({{"a@x.org", std::nullopt, std::nullopt, usage(3, kToday)},
-                {"b@x.org", std::nullopt, std::nullopt, usage(5, kYesterday)}, {"c@x.org"}});
+                {"b@x.org", std::nullopt, std::nullopt, usage(5, kYesterday)},
+                {"c@x.org"}});
   for (const char* email : {"a@x.org", "b@x.org", "c@x.org"}) rotation.count_delivered(email);
-  EXPECT_EQ(usage_map(), (Json{{"a@x.org", usage(4, kToday)}, {"b@x.org", usage(1, kToday)},
-                               {"c@x.org", usage(1, kToday)}}));
+  EXPECT_EQ(
+      usage_map(),
+      (Json{{"a@x.org", usage(4, kToday)}, {"b@x.org", usage(1, kToday)}, {"c@x.org", usage(1, kToday)}}));
   EXPECT_EQ(restored_usage(), usage_map());
 }
 

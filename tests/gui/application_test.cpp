@@ -4,9 +4,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QTabWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 
 #include "engine/campaign_threads.h"
 #include "gui/common/hover_tip.h"
@@ -68,7 +68,8 @@ TEST_F(ApplicationTest, FirstRunShowsTheSixStatusesThenTheWindowHalfASecondLater
 // The list managers and the test open from the control tab; the last tab holds the settings.
 TEST_F(ApplicationTest, ToolButtonsWorkAndTheSettingsTabIsBuilt) {
   auto app = start();
-  for (const char* name : {ControlPanel::kUnsubscribesButton, ControlPanel::kRepliesButton, ControlPanel::kTestButton}) {
+  for (const char* name :
+       {ControlPanel::kUnsubscribesButton, ControlPanel::kRepliesButton, ControlPanel::kTestButton}) {
     auto* button = app->window().control_panel()->findChild<QAbstractButton*>(name);
     ASSERT_NE(button, nullptr) << name;
     EXPECT_TRUE(button->isEnabled()) << name;

@@ -49,7 +49,9 @@ class CheckResultsWindowTest : public ::testing::Test {
     return out;
   }
   static void choose_filter(const CheckResultsWindow& w, int index) {
-    child<QAbstractButton>(w, (std::string(CheckResultsWindow::kFilterPrefix) + std::to_string(index)).c_str())->click();
+    child<QAbstractButton>(w,
+                           (std::string(CheckResultsWindow::kFilterPrefix) + std::to_string(index)).c_str())
+        ->click();
   }
 
   testing::TempDir dir;

@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 
 #include "base/save_scheduler.h"
-#include "core/app_paths.h"
 #include "checks/reply_flow.h"
+#include "core/app_paths.h"
 #include "engine/campaign_threads.h"
 #include "gui/panels/add_address_dialog.h"
 #include "gui/panels/replied_manager.h"
@@ -61,8 +61,8 @@ class ListManagersTest : public ::testing::Test, protected testing::Workspace {
   SaveScheduler saver{[this] { store.save_data(); }};
   CampaignThreads threads{clock};
   const AppPaths paths{dir, dir, dir / "config", {}};
-  ListManagerServices services{lists, state, log, events, prompts, files, FileSystem::local(), saver, clock,
-                               threads, paths};
+  ListManagerServices services{lists, state, log,     events, prompts, files, FileSystem::local(),
+                               saver, clock, threads, paths};
 };
 
 // Typing filters at once and leaves the total; Refresh shows everything again, search cleared.
@@ -115,8 +115,9 @@ TEST_F(ListManagersTest, RemovingSeveralAsksOnceAndRemovesAll) {
   select_rows(child<QListWidget>(m, UnsubscribeManager::kList), {0, 2});
   prompts.answers = {true};
   click(m, UnsubscribeManager::kRemoveButton);
-  EXPECT_EQ(prompts.questions, (std::vector<std::string>{"Confirm: Remove 2 email(s) from unsubscribe list?",
-                                                         "Confirm: Remove 2 email(s) from unsubscribe list?"}));
+  EXPECT_EQ(prompts.questions,
+            (std::vector<std::string>{"Confirm: Remove 2 email(s) from unsubscribe list?",
+                                      "Confirm: Remove 2 email(s) from unsubscribe list?"}));
   EXPECT_EQ(listed(m), QStringList{"b@x.org"});
   EXPECT_EQ(lists.unsubscribed_emails(), std::set<std::string>{"b@x.org"});
 }
@@ -131,8 +132,8 @@ TEST_F(ListManagersTest, ImportTakesAddressesOnlyAndCountsNewOnes) {
   UnsubscribeManager m(services);
   files.answers = {(dir / "people.csv").string()};
   click(m, UnsubscribeManager::kImportButton);
-  EXPECT_EQ(files.asked,
-            std::vector<std::string>{"Import Unsubscribes CSV files (*.csv);;Text files (*.txt);;All files (*)"});
+  EXPECT_EQ(files.asked, std::vector<std::string>{
+                             "Import Unsubscribes CSV files (*.csv);;Text files (*.txt);;All files (*)"});
   EXPECT_EQ(prompts.infos, std::vector<std::string>{"Imported: Imported 3 new email(s)"});
   EXPECT_TRUE(logged("📋 Imported 3 unsubscribed emails from " + (dir / "people.csv").string()));
   EXPECT_EQ(listed(m), (QStringList{"ann@shop.com", "b2@x.org", "bob@x.org", "old@x.org"}));
@@ -153,9 +154,10 @@ TEST_F(ListManagersTest, ImportThatCannotReadItsFileChangesNothing) {
 
 TEST_F(ListManagersTest, ExportsWriteBothLists) {
   for (const char* a : {"b@x.org", "a@x.org"}) lists.add_unsubscribed_email(a);
-  testing::write_file(dir / "replied.json",
-                      R"({"replied": {"zoe@x.org": {"replied_at": "2026-03-10T13:00:00Z", "campaign": "Spring, 2026"},)"
-                      R"( "al@x.org": {"replied_at": "yesterday"}}})");
+  testing::write_file(
+      dir / "replied.json",
+      R"({"replied": {"zoe@x.org": {"replied_at": "2026-03-10T13:00:00Z", "campaign": "Spring, 2026"},)"
+      R"( "al@x.org": {"replied_at": "yesterday"}}})");
   lists.load_replied_emails();
   UnsubscribeManager u(services);
   files.answers = {(dir / "u.csv").string()};
@@ -165,18 +167,21 @@ TEST_F(ListManagersTest, ExportsWriteBothLists) {
   files.answers = {(dir / "r.csv").string()};
   click(r, RepliedManager::kExportButton);
   EXPECT_EQ(testing::read_file(dir / "r.csv"),
-            "Email,Campaign,Replied At\r\nal@x.org,,yesterday\r\nzoe@x.org,\"Spring, 2026\",2026-03-10T13:00:00Z\r\n");
+            "Email,Campaign,Replied At\r\nal@x.org,,yesterday\r\nzoe@x.org,\"Spring, "
+            "2026\",2026-03-10T13:00:00Z\r\n");
   EXPECT_EQ(files.asked, (std::vector<std::string>{"Export Unsubscribes [csv] CSV files (*.csv)",
                                                    "Export Replied Emails [csv] CSV files (*.csv)"}));
-  EXPECT_EQ(prompts.infos, (std::vector<std::string>{"Exported: Exported 2 email(s)", "Exported: Exported 2 email(s)"}));
+  EXPECT_EQ(prompts.infos,
+            (std::vector<std::string>{"Exported: Exported 2 email(s)", "Exported: Exported 2 email(s)"}));
   EXPECT_TRUE(logged("📋 Exported unsubscribed emails to " + (dir / "u.csv").string()));
   EXPECT_TRUE(logged("📋 Exported replied emails to " + (dir / "r.csv").string()));
 }
 
 TEST_F(ListManagersTest, RepliedTableSearchesAddressAndCampaign) {
-  testing::write_file(dir / "replied.json",
-                      R"({"replied": {"zoe@x.org": {"replied_at": "2026-03-10T13:05:00Z", "campaign": "Spring"},)"
-                      R"( "al@x.org": {"replied_at": "not a time"}}})");
+  testing::write_file(
+      dir / "replied.json",
+      R"({"replied": {"zoe@x.org": {"replied_at": "2026-03-10T13:05:00Z", "campaign": "Spring"},)"
+      R"( "al@x.org": {"replied_at": "not a time"}}})");
   lists.load_replied_emails();
   const QString local =
       QDateTime::fromString("2026-03-10T13:05:00Z", Qt::ISODate).toLocalTime().toString("yyyy-MM-dd HH:mm");
@@ -233,14 +238,16 @@ TEST_F(ListManagersTest, ReenableClearsRepliesAndPutsContactsBackInTheirFlow) {
   prompts.answers = {true};
   click(m, RepliedManager::kReenableButton);
   EXPECT_EQ(prompts.questions,
-            std::vector<std::string>{"Confirm Re-enable: Re-enable 2 contact(s) to receive emails again?\n\nThis "
-                                     "will:\n• Remove them from the replied list\n• Allow campaigns to send to them "
-                                     "again\n• Reset their 'replied' status in campaign tracking"});
-  EXPECT_EQ(prompts.infos, std::vector<std::string>{
-                               "Done: Re-enabled 2 contact(s)\n\nBack in their flow at the step where their reply "
-                               "had stopped them:\n• ann@x.org → s2 in 'A'\n\nStill at the end of their flow: where "
-                               "their reply stopped them was not recorded, or that step is no longer in the flow:\n• "
-                               "bob@x.org in 'A'"});
+            std::vector<std::string>{
+                "Confirm Re-enable: Re-enable 2 contact(s) to receive emails again?\n\nThis "
+                "will:\n• Remove them from the replied list\n• Allow campaigns to send to them "
+                "again\n• Reset their 'replied' status in campaign tracking"});
+  EXPECT_EQ(prompts.infos,
+            std::vector<std::string>{
+                "Done: Re-enabled 2 contact(s)\n\nBack in their flow at the step where their reply "
+                "had stopped them:\n• ann@x.org → s2 in 'A'\n\nStill at the end of their flow: where "
+                "their reply stopped them was not recorded, or that step is no longer in the flow:\n• "
+                "bob@x.org in 'A'"});
   EXPECT_TRUE(logged("✅ Re-enabled 2 contact(s) for email sending"));
   EXPECT_EQ(rows(m).size(), 1);
   EXPECT_TRUE(lists.replied_emails().contains("cy@x.org"));

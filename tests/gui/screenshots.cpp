@@ -1,10 +1,10 @@
 // Draws the splash, the main window with two campaigns (one running, one scheduled), the same
 // with the campaign selector open, the New Campaign dialog, a campaign's settings dialog, the
 // Settings tab, the check results window, the replied manager, the test e-mail dialog and the
-// health check (against our tracking service, started here) into PNG files, for reviewing the look. The main window shows every control of the theme: ticked
-// and unticked boxes, the selected sending mode, a ticked and a selected row, disabled buttons,
-// progress bars and scroll bars. Run under a display (scripts/screenshots.sh starts one):
-// screenshots <output folder>
+// health check (against our tracking service, started here) into PNG files, for reviewing the look. The main
+// window shows every control of the theme: ticked and unticked boxes, the selected sending mode, a ticked and
+// a selected row, disabled buttons, progress bars and scroll bars. Run under a display
+// (scripts/screenshots.sh starts one): screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -28,10 +28,10 @@
 #include "gui/panels/schedule_dialog.h"
 #include "gui/panels/settings_tab.h"
 #include "gui/panels/test_email_dialog.h"
-#include "gui/shell/window_services.h"
 #include "gui/shell/application.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
+#include "gui/shell/window_services.h"
 #include "model/json.h"
 #include "support/manual_dispatcher.h"
 #include "support/test_support.h"
@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
   ok &= save(&replied, out_dir / "replied_manager.png");
   replied.close();
 
-  TestEmailDialog* test = test_campaign_first_step(test_email_services(app.core()), {"Spring Outreach"}, &window);
+  TestEmailDialog* test =
+      test_campaign_first_step(test_email_services(app.core()), {"Spring Outreach"}, &window);
   if (test) {
     ok &= save(test, out_dir / "test_email_dialog.png");
     test->close();

@@ -42,8 +42,11 @@ class SettingsTabTest : public ::testing::Test, protected testing::Workspace {
   WorkerThreads workers;
   const AppPaths paths{dir, dir, dir / "config", {}};
   bool online = true;
-  SettingsServices services{tracking, client, log, dispatcher, clock, workers, paths, [this] { return online; },
-                            {}, std::chrono::milliseconds(0)};
+  SettingsServices services{tracking, client,
+                            log,      dispatcher,
+                            clock,    workers,
+                            paths,    [this] { return online; },
+                            {},       std::chrono::milliseconds(0)};
 };
 
 TEST_F(SettingsTabTest, TabShowsTheUrlAndOffersThePixelTestOnlyWithAnIdentity) {
@@ -92,8 +95,9 @@ TEST_F(SettingsTabTest, HealthCheckWindowFollowsTheCheckAndClosesAfterIt) {
   auto* results = child<QTextEdit>(*window, HealthCheckWindow::kResults);
   std::vector<std::pair<std::string, QString>> lines;
   for (QTextBlock b = results->document()->begin(); b.isValid(); b = b.next())
-    lines.emplace_back(b.text().toStdString(), b.begin().atEnd() ? QString()
-                                                                  : b.begin().fragment().charFormat().foreground().color().name());
+    lines.emplace_back(
+        b.text().toStdString(),
+        b.begin().atEnd() ? QString() : b.begin().fragment().charFormat().foreground().color().name());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[1], std::make_pair(std::string("1\xef\xb8\x8f\xe2\x83\xa3  INTERNET CONNECTION"),
                                      HealthCheckWindow::shown_color(HealthColor::blue).name()));
@@ -101,7 +105,8 @@ TEST_F(SettingsTabTest, HealthCheckWindowFollowsTheCheckAndClosesAfterIt) {
                                      HealthCheckWindow::shown_color(HealthColor::red).name()));
   EXPECT_EQ(lines[4].second, HealthCheckWindow::shown_color(HealthColor::orange).name());
   EXPECT_EQ(lines[6].first, "❌ Health check failed: No internet connection");
-  EXPECT_EQ(child<QLabel>(*window, HealthCheckWindow::kStatus)->text(), "Health check failed - see results above");
+  EXPECT_EQ(child<QLabel>(*window, HealthCheckWindow::kStatus)->text(),
+            "Health check failed - see results above");
   EXPECT_TRUE(close->isEnabled());
   EXPECT_NE(progress->maximum(), 0);
   close->click();

@@ -68,12 +68,17 @@ class TestEmailDialogTest : public ::testing::Test, protected testing::Workspace
   const AppPaths paths{dir, dir, dir / "config", {}};
   std::vector<TestEmailChoices> sent;
   TestEmailOutcome next{TestEmailOutcome::Kind::sent, ""};
-  TestEmailServices services{state, log, dispatcher, prompts, rotation,
+  TestEmailServices services{state,
+                             log,
+                             dispatcher,
+                             prompts,
+                             rotation,
                              [this](const TestEmailPlan&, const TestEmailChoices& c) {
                                sent.push_back(c);
                                return next;
                              },
-                             workers, paths};
+                             workers,
+                             paths};
 };
 
 // Each check in its order: a box, and no dialog.
@@ -87,16 +92,20 @@ TEST_F(TestEmailDialogTest, PreconditionsRefuseInTheirOrder) {
       {{}, {}, "W Warning: Please check a campaign to test"},
       {{"C", "D"}, {}, "W Warning: Please select only ONE campaign to test"},
       {{"Gone"}, {}, "E Error: Campaign 'Gone' not found"},
-      {{"C"}, [](StateData& s, CampaignData& d) {
+      {{"C"},
+       [](StateData& s, CampaignData& d) {
          d.contacts.clear();
          s.sender_accounts.clear();  // a later check fails too: the first one is told
        },
        "E Error: Campaign 'C' has no contacts"},
-      {{"C"}, [](StateData&, CampaignData& d) { d.start_node_id.reset(); },
+      {{"C"},
+       [](StateData&, CampaignData& d) { d.start_node_id.reset(); },
        "E Error: Campaign 'C' has no campaign flow configured"},
-      {{"C"}, [](StateData&, CampaignData& d) { d.flow_nodes.clear(); },
+      {{"C"},
+       [](StateData&, CampaignData& d) { d.flow_nodes.clear(); },
        "E Error: Campaign 'C' has no campaign flow configured"},
-      {{"C"}, [](StateData&, CampaignData& d) { d.start_node_id = "step_9"; },
+      {{"C"},
+       [](StateData&, CampaignData& d) { d.start_node_id = "step_9"; },
        "E Error: Start node not found in campaign flow"},
       {{"C"},
        [](StateData& s, CampaignData& d) {
@@ -105,17 +114,21 @@ TEST_F(TestEmailDialogTest, PreconditionsRefuseInTheirOrder) {
          s.templates.clear();
        },
        "E Error: First node must be an email step, not a condition"},
-      {{"C"}, [](StateData& s, CampaignData&) { s.templates.clear(); }, "E Error: Template 'Intro' not found"},
-      {{"C"}, [](StateData& s, CampaignData&) { s.sender_accounts.clear(); },
+      {{"C"},
+       [](StateData& s, CampaignData&) { s.templates.clear(); },
+       "E Error: Template 'Intro' not found"},
+      {{"C"},
+       [](StateData& s, CampaignData&) { s.sender_accounts.clear(); },
        "E Error: No sender accounts configured. Please add at least one account in Configuration tab."},
-      {{"C"}, [](StateData& s, CampaignData&) { s.account_enabled["me@quorvel.test"] = false; },
+      {{"C"},
+       [](StateData& s, CampaignData&) { s.account_enabled["me@quorvel.test"] = false; },
        "E Error: No sender accounts available (all disabled or over quota)"},
   };
   for (const auto& c : cases) {
     testing::ScriptedPrompts boxes;
     TestEmailServices local = services;
-    TestEmailServices with_boxes{local.state, local.log,  local.dispatcher, boxes,
-                                 local.rotation, local.send, local.workers, local.paths};
+    TestEmailServices with_boxes{local.state,    local.log,  local.dispatcher, boxes,
+                                 local.rotation, local.send, local.workers,    local.paths};
     {
       auto s = state.lock();
       auto fresh = campaign(s);
@@ -129,7 +142,8 @@ TEST_F(TestEmailDialogTest, PreconditionsRefuseInTheirOrder) {
     EXPECT_EQ(shown, std::vector<std::string>{c.box});
     auto s = state.lock();
     s->templates = {Json{{"name", "Intro"}, {"subject", "s"}, {"body", "b"}}};
-    s->sender_accounts = {Json{{"email", "me@quorvel.test"}, {"smtp_server", "smtp.quorvel.test"}, {"smtp_port", 587}}};
+    s->sender_accounts = {
+        Json{{"email", "me@quorvel.test"}, {"smtp_server", "smtp.quorvel.test"}, {"smtp_port", 587}}};
     s->account_enabled = Json::object();
   }
   EXPECT_EQ(usage(), 0);
@@ -143,8 +157,10 @@ TEST_F(TestEmailDialogTest, PreviewAndCancelCountNothing) {
   EXPECT_EQ(dialog->windowTitle(), "📧 Test Campaign: C");
   EXPECT_EQ(child<QLabel>(*dialog, TestEmailDialog::kSubject)->text(), "Hello Ann");
   EXPECT_EQ(child<QPlainTextEdit>(*dialog, TestEmailDialog::kBody)->toPlainText(), "Dear Ann of ACME");
-  EXPECT_EQ(child<QRadioButton>(*dialog, TestEmailDialog::kSelfOption)->text(), "Send to myself (me@quorvel.test)");
-  EXPECT_FALSE(child<QCheckBox>(*dialog, TestEmailDialog::kReadReceiptBox)->isChecked());  // the global option
+  EXPECT_EQ(child<QRadioButton>(*dialog, TestEmailDialog::kSelfOption)->text(),
+            "Send to myself (me@quorvel.test)");
+  EXPECT_FALSE(
+      child<QCheckBox>(*dialog, TestEmailDialog::kReadReceiptBox)->isChecked());  // the global option
   EXPECT_FALSE(child<QCheckBox>(*dialog, TestEmailDialog::kAsContactsBox)->isChecked());
   QStringList labels;
   for (const QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
@@ -191,12 +207,16 @@ TEST_F(TestEmailDialogTest, OutcomesAreShownAndLogged) {
   } cases[] = {
       {{Kind::sent, ""},
        "✅ Test email sent successfully to me@quorvel.test with 2 attachment(s)!",
-       "✅ Campaign test email sent: 'C' → me@quorvel.test (Step: step_1, Template: Intro) with 2 attachment(s)"},
+       "✅ Campaign test email sent: 'C' → me@quorvel.test (Step: step_1, Template: Intro) with 2 "
+       "attachment(s)"},
       {{Kind::auth, "535 5.7.8 Authentication credentials invalid"},
        "❌ Authentication failed: 535 5.7.8 Authentication credentials invalid",
        "❌ Campaign test failed: Authentication error"},
-      {{Kind::smtp, "550 5.1.1 rejected"}, "❌ SMTP error: 550 5.1.1 rejected", "❌ Campaign test failed: 550 5.1.1 rejected"},
-      {{Kind::other, "Couldn't connect to server"}, "❌ Error: Couldn't connect to server",
+      {{Kind::smtp, "550 5.1.1 rejected"},
+       "❌ SMTP error: 550 5.1.1 rejected",
+       "❌ Campaign test failed: 550 5.1.1 rejected"},
+      {{Kind::other, "Couldn't connect to server"},
+       "❌ Error: Couldn't connect to server",
        "❌ Campaign test failed: Couldn't connect to server"},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,10 @@ TEST(CsvWriterTest, QuotesOnlyFieldsThatNeedIt) {
       {"two\nlines", "\"two\nlines\""},
       {"cr\rhere", "\"cr\rhere\""},
       {" spaced ", " spaced "},
-      {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvWriter::field(c.value), c.written) << c.value;
 }

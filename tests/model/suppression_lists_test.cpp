@@ -104,7 +104,8 @@ TEST_F(SuppressionListsTest, UnreadableUnsubscribeFileIsReportedWithWhereItWent)
 // Many addresses at once; duplicates in any letter case are counted once.
 TEST_F(SuppressionListsTest, BulkChangesCountWhatChanged) {
   lists.add_unsubscribed_email("old@x.org");
-  EXPECT_EQ(lists.add_unsubscribed_emails({"New@x.org", "OLD@x.org", " new@X.org ", "no-at", "", "z@x.org"}), 2);
+  EXPECT_EQ(lists.add_unsubscribed_emails({"New@x.org", "OLD@x.org", " new@X.org ", "no-at", "", "z@x.org"}),
+            2);
   EXPECT_FALSE(env.logged("🚫 Added to unsubscribe list: new@x.org"));  // the import logs its own total
   EXPECT_EQ(parse_json_file(unsub())["unsubscribed"], (Json{"new@x.org", "old@x.org", "z@x.org"}));
   EXPECT_EQ(lists.add_unsubscribed_emails({"OLD@x.org"}), 0);

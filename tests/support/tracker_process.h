@@ -56,8 +56,8 @@ class TrackerProcess {
   // Registers an app and writes the application's credentials file to `credentials`; what the
   // command printed.
   std::string register_app(const std::filesystem::path& credentials) const {
-    return run(exe_ + " register --db '" + db_.string() + "' --server-url " + url() + " --write-credentials '" +
-               credentials.string() + "'");
+    return run(exe_ + " register --db '" + db_.string() + "' --server-url " + url() +
+               " --write-credentials '" + credentials.string() + "'");
   }
 
   static std::string run(const std::string& command) {

@@ -65,13 +65,16 @@ QString state_cell(bool state, bool fresh) {
 }
 
 // The contacts of one campaign in ascending order of address.
-std::vector<std::pair<std::string, ContactCheckResult>> sorted(const OrderedMap<ContactCheckResult>& contacts) {
+std::vector<std::pair<std::string, ContactCheckResult>> sorted(
+    const OrderedMap<ContactCheckResult>& contacts) {
   std::vector<std::pair<std::string, ContactCheckResult>> rows(contacts.begin(), contacts.end());
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;
 }
 
-const char* yes_no(bool b) { return b ? "Yes" : "No"; }
+const char* yes_no(bool b) {
+  return b ? "Yes" : "No";
+}
 
 }  // namespace
 
@@ -85,16 +88,18 @@ const char* CheckResultsWindow::row_background(const ContactCheckResult& r) {
 
 std::string CheckResultsWindow::results_csv(const CheckResults& results) {
   CsvWriter csv;
-  csv.row({"Campaign", "Email", "Opened", "Replied", "Bounced", "Unsubscribed", "New Open", "New Reply", "New Bounce",
-           "New Unsub"});
+  csv.row({"Campaign", "Email", "Opened", "Replied", "Bounced", "Unsubscribed", "New Open", "New Reply",
+           "New Bounce", "New Unsub"});
   for (const auto& [campaign, contacts] : results)
     for (const auto& [email, r] : sorted(contacts))
-      csv.row({campaign, email, yes_no(r.opened), yes_no(r.replied), yes_no(r.bounced), yes_no(r.unsubscribed),
-               yes_no(r.new_open), yes_no(r.new_reply), yes_no(r.new_bounce), yes_no(r.new_unsub)});
+      csv.row({campaign, email, yes_no(r.opened), yes_no(r.replied), yes_no(r.bounced),
+               yes_no(r.unsubscribed), yes_no(r.new_open), yes_no(r.new_reply), yes_no(r.new_bounce),
+               yes_no(r.new_unsub)});
   return csv.text();
 }
 
-CheckResultsWindow::CheckResultsWindow(CheckResults results, const CheckResultsServices& services, QWidget* parent)
+CheckResultsWindow::CheckResultsWindow(CheckResults results, const CheckResultsServices& services,
+                                       QWidget* parent)
     : QDialog(parent), results_(std::move(results)), services_(services) {
   setWindowTitle(QStringLiteral("📊 Check Results"));
   resize(800, 740);
@@ -144,8 +149,9 @@ void CheckResultsWindow::build() {
   auto* new_line = new QLabel(fresh.isEmpty() ? QStringLiteral("No new activity detected.")
                                               : QStringLiteral("🆕 New this check:  ") + fresh);
   new_line->setObjectName(kNewLine);
-  new_line->setStyleSheet(QString("color: %1; font-size: 9pt;")
-                              .arg(fresh.isEmpty() ? control_colors().at("note_text").name() : theme_color("success")));
+  new_line->setStyleSheet(
+      QString("color: %1; font-size: 9pt;")
+          .arg(fresh.isEmpty() ? control_colors().at("note_text").name() : theme_color("success")));
   layout->addWidget(new_line);
 
   if (results_.size() > 1) {
@@ -220,7 +226,8 @@ void CheckResultsWindow::select_campaign(int index) {
 
 void CheckResultsWindow::set_filter(Filter filter) {
   filter_ = filter;
-  if (QAbstractButton* b = filters_->button(static_cast<int>(filter)); b && !b->isChecked()) b->setChecked(true);
+  if (QAbstractButton* b = filters_->button(static_cast<int>(filter)); b && !b->isChecked())
+    b->setChecked(true);
   fill();
 }
 
@@ -261,8 +268,8 @@ void CheckResultsWindow::_export_results_to_csv() {
   services_.prompts.show_info("Export Complete", "Results exported to:\n" + path);
 }
 
-CheckResultsWindow* _show_check_results_popup(const CheckResults& all_results, const CheckResultsServices& services,
-                                              QWidget* parent) {
+CheckResultsWindow* _show_check_results_popup(const CheckResults& all_results,
+                                              const CheckResultsServices& services, QWidget* parent) {
   auto* window = new CheckResultsWindow(all_results, services, parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->open();

@@ -69,7 +69,7 @@ class CheckResultsWindow final : public QDialog {
 };
 
 // The manual check's results, shown in a new modal window (deleted on close). Does not block.
-CheckResultsWindow* _show_check_results_popup(const CheckResults& all_results, const CheckResultsServices& services,
-                                              QWidget* parent);
+CheckResultsWindow* _show_check_results_popup(const CheckResults& all_results,
+                                              const CheckResultsServices& services, QWidget* parent);
 
 }  // namespace quorvel

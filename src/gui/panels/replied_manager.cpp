@@ -56,7 +56,9 @@ QString shown_time(const std::string& stored) {
   }
   if (!t) return QString::fromStdString(stored);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+      .toLocalTime()
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QPushButton* button(const char* text, const char* name) {
@@ -117,7 +119,8 @@ RepliedManager::RepliedManager(const ListManagerServices& services, QWidget* par
   search_row->addWidget(search_);
   search_row->addStretch();
   layout->addLayout(search_row);
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { _filter_replied_list(text); });
+  connect(search_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { _filter_replied_list(text); });
 
   table_ = new QTreeWidget;
   table_->setObjectName(kTable);
@@ -125,7 +128,8 @@ RepliedManager::RepliedManager(const ListManagerServices& services, QWidget* par
   table_->setUniformRowHeights(true);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  table_->setHeaderLabels({QStringLiteral("Email Address"), QStringLiteral("Campaign"), QStringLiteral("Replied At")});
+  table_->setHeaderLabels(
+      {QStringLiteral("Email Address"), QStringLiteral("Campaign"), QStringLiteral("Replied At")});
   const int widths[] = {250, 150, 150};
   for (int i = 0; i < 3; ++i) table_->setColumnWidth(i, widths[i]);
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 15 * 24);
@@ -203,8 +207,8 @@ void RepliedManager::_remove_selected_replied() {
   }
   std::vector<std::string> emails;
   for (const QTreeWidgetItem* item : selected) emails.push_back(item->text(0).toStdString());
-  if (!services_.prompts.ask_yes_no("Confirm", "Remove " + std::to_string(emails.size()) +
-                                                   " email(s) from replied list?"))
+  if (!services_.prompts.ask_yes_no(
+          "Confirm", "Remove " + std::to_string(emails.size()) + " email(s) from replied list?"))
     return;
   services_.lists.remove_replied_emails(emails);
   _refresh_replied_list();
@@ -220,10 +224,11 @@ void RepliedManager::_reenable_replied_contacts() {
   for (const QTreeWidgetItem* item : selected) emails.push_back(item->text(0).toStdString());
   const std::string count = std::to_string(emails.size());
   if (!services_.prompts.ask_yes_no(
-          "Confirm Re-enable", "Re-enable " + count +
-                                   " contact(s) to receive emails again?\n\nThis will:\n• Remove them from the "
-                                   "replied list\n• Allow campaigns to send to them again\n• Reset their 'replied' "
-                                   "status in campaign tracking"))
+          "Confirm Re-enable",
+          "Re-enable " + count +
+              " contact(s) to receive emails again?\n\nThis will:\n• Remove them from the "
+              "replied list\n• Allow campaigns to send to them again\n• Reset their 'replied' "
+              "status in campaign tracking"))
     return;
 
   const ReenableReport report =
@@ -236,16 +241,19 @@ void RepliedManager::_reenable_replied_contacts() {
   services_.log.log("✅ Re-enabled " + count + " contact(s) for email sending");
   std::string text = "Re-enabled " + count + " contact(s)";
   if (!report.back_in_flow.empty())
-    text += "\n\nBack in their flow at the step where their reply had stopped them:" + bullets(report.back_in_flow);
+    text += "\n\nBack in their flow at the step where their reply had stopped them:" +
+            bullets(report.back_in_flow);
   if (!report.left_at_end.empty())
-    text += "\n\nStill at the end of their flow: where their reply stopped them was not recorded, or that step "
-            "is no longer in the flow:" +
-            bullets(report.left_at_end);
+    text +=
+        "\n\nStill at the end of their flow: where their reply stopped them was not recorded, or that step "
+        "is no longer in the flow:" +
+        bullets(report.left_at_end);
   services_.prompts.show_info("Done", text);
 }
 
 void RepliedManager::_export_replied() {
-  const std::string path = services_.files.save_file(this, "Export Replied Emails", "csv", "CSV files (*.csv)");
+  const std::string path =
+      services_.files.save_file(this, "Export Replied Emails", "csv", "CSV files (*.csv)");
   if (path.empty()) return;
   const std::vector<Entry> all = entries(services_.lists);
   CsvWriter csv;

@@ -25,7 +25,9 @@
 namespace quorvel {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Runs `fn` on the UI thread unless the widget that `alive` stands for is gone by then.
 void post_if_alive(Dispatcher& dispatcher, const std::weak_ptr<int>& alive, std::function<void()> fn) {
@@ -161,7 +163,8 @@ void HealthCheckWindow::finished() {
 
 // ---- tab ----
 
-SettingsTab::SettingsTab(const SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
+SettingsTab::SettingsTab(const SettingsServices& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
   setObjectName(QStringLiteral("settings_tab"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
@@ -199,7 +202,8 @@ SettingsTab::SettingsTab(const SettingsServices& services, QWidget* parent) : QW
   settings_server_entry_ = new QLineEdit(q(identity.tracking_server_url));
   settings_server_entry_->setObjectName(QStringLiteral("settings_server_entry"));
   settings_server_entry_->setReadOnly(true);
-  settings_server_entry_->setFixedWidth(settings_server_entry_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 60);
+  settings_server_entry_->setFixedWidth(
+      settings_server_entry_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 60);
   server_layout->addWidget(settings_server_entry_);
   auto* copy = new QPushButton(QStringLiteral("📋 Copy"));
   copy->setObjectName(kCopyButton);
@@ -223,15 +227,16 @@ void SettingsTab::_test_tracking_from_settings() {
   set_status(QStringLiteral("⏳ Testing tracking pixel..."), "primary_blue_2");
   // Up to 10 s of waiting for the service: on a worker, so the window stays responsive.
   const std::weak_ptr<int> alive = alive_;
-  services_.workers.start([this, alive, &client = services_.tracking_client, &dispatcher = services_.dispatcher] {
-    const TrackingTestResult result = client.test_tracking_pixel();
-    post_if_alive(dispatcher, alive, [this, result] {
-      const char* color = result.kind == TrackingTestResult::Kind::ok        ? "success"
-                          : result.kind == TrackingTestResult::Kind::warning ? "warning"
-                                                                               : "danger";
-      set_status(q(result.text), color);
-    });
-  });
+  services_.workers.start(
+      [this, alive, &client = services_.tracking_client, &dispatcher = services_.dispatcher] {
+        const TrackingTestResult result = client.test_tracking_pixel();
+        post_if_alive(dispatcher, alive, [this, result] {
+          const char* color = result.kind == TrackingTestResult::Kind::ok        ? "success"
+                              : result.kind == TrackingTestResult::Kind::warning ? "warning"
+                                                                                 : "danger";
+          set_status(q(result.text), color);
+        });
+      });
 }
 
 void SettingsTab::_copy_server_url() {

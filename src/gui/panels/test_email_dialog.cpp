@@ -14,16 +14,18 @@
 #include "base/activity_log.h"
 #include "base/dispatcher.h"
 #include "base/user_prompts.h"
+#include "base/worker_threads.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
-#include "base/worker_threads.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
 
 namespace quorvel {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QLabel* bold_label(const QString& text) {
   auto* label = new QLabel(text);
@@ -75,8 +77,8 @@ void TestEmailDialog::build() {
   const std::string sender_email = json_string(plan_.sender, "email");
   auto* account = new QVBoxLayout;
   account->addWidget(bold_label(q("From: " + sender_email)));
-  auto* smtp = new QLabel(q("SMTP: " + json_string(plan_.sender, "smtp_server") + ":" +
-                            json_text(plan_.sender, "smtp_port")));
+  auto* smtp = new QLabel(
+      q("SMTP: " + json_string(plan_.sender, "smtp_server") + ":" + json_text(plan_.sender, "smtp_port")));
   set_named_style(smtp, kNoteStyle);
   account->addWidget(smtp);
   layout->addWidget(frame("Sender Account", account));
@@ -141,9 +143,10 @@ void TestEmailDialog::build() {
   layout->addLayout(options);
   as_contacts_ = new QCheckBox(QStringLiteral("Send as contacts will receive it"));
   as_contacts_->setObjectName(kAsContactsBox);
-  as_contacts_->setToolTip(QStringLiteral(
-      "The campaign's own message: text and HTML parts, unsubscribe footer and headers as the options set them.\n"
-      "Without the tracking pixel, so opening the test does not count as an open."));
+  as_contacts_->setToolTip(
+      QStringLiteral("The campaign's own message: text and HTML parts, unsubscribe footer and headers as the "
+                     "options set them.\n"
+                     "Without the tracking pixel, so opening the test does not count as an open."));
   layout->addWidget(as_contacts_);
 
   status_ = new QLabel;
@@ -189,16 +192,16 @@ void TestEmailDialog::_send_campaign_test_email() {
   send_->setEnabled(false);
   set_status(QStringLiteral("📤 Sending test email..."), "primary_blue_2");
   std::weak_ptr<int> alive = alive_;
-  services_.workers.start([this, alive, choices, plan = plan_, send = services_.send,
-                           &dispatcher = services_.dispatcher] {
-    const TestEmailOutcome outcome = send(plan, choices);
-    // A dialog closed meanwhile drops the outcome.
-    dispatcher.post(
-        [this, alive, recipient = choices.recipient, outcome] {
-          if (alive.lock()) finish(recipient, outcome);
-        },
-        0);
-  });
+  services_.workers.start(
+      [this, alive, choices, plan = plan_, send = services_.send, &dispatcher = services_.dispatcher] {
+        const TestEmailOutcome outcome = send(plan, choices);
+        // A dialog closed meanwhile drops the outcome.
+        dispatcher.post(
+            [this, alive, recipient = choices.recipient, outcome] {
+              if (alive.lock()) finish(recipient, outcome);
+            },
+            0);
+      });
 }
 
 void TestEmailDialog::finish(const std::string& recipient, const TestEmailOutcome& outcome) {
@@ -233,8 +236,8 @@ void TestEmailDialog::finish(const std::string& recipient, const TestEmailOutcom
   }
 }
 
-TestEmailDialog* test_campaign_first_step(const TestEmailServices& services, const std::vector<std::string>& ticked,
-                                          QWidget* parent) {
+TestEmailDialog* test_campaign_first_step(const TestEmailServices& services,
+                                          const std::vector<std::string>& ticked, QWidget* parent) {
   auto planned = CampaignTestEmail::plan(services.state, services.rotation, ticked);
   if (const auto* refusal = std::get_if<TestEmailRefusal>(&planned)) {
     if (refusal->warning)

@@ -77,7 +77,7 @@ class TestEmailDialog final : public QDialog {
 // "📧 Test Campaign": the checks in their order (a box and nullptr when one fails), then a new
 // modal dialog (deleted on close). `ticked` are the names ticked in the control panel. Does not
 // block; counts nothing against the sender.
-TestEmailDialog* test_campaign_first_step(const TestEmailServices& services, const std::vector<std::string>& ticked,
-                                          QWidget* parent);
+TestEmailDialog* test_campaign_first_step(const TestEmailServices& services,
+                                          const std::vector<std::string>& ticked, QWidget* parent);
 
 }  // namespace quorvel

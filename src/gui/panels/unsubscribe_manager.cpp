@@ -91,7 +91,8 @@ UnsubscribeManager::UnsubscribeManager(const ListManagerServices& services, QWid
   search_row->addWidget(search_);
   search_row->addStretch();
   layout->addLayout(search_row);
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { _filter_unsubscribe_list(text); });
+  connect(search_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { _filter_unsubscribe_list(text); });
 
   list_ = new QListWidget;
   list_->setObjectName(kList);
@@ -99,8 +100,9 @@ UnsubscribeManager::UnsubscribeManager(const ListManagerServices& services, QWid
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   layout->addWidget(list_, 1);
 
-  auto* note = new QLabel(QStringLiteral("Unsubscribed emails are automatically skipped during campaign execution.\n"
-                                         "Emails with 'UNSUBSCRIBE' in subject are detected during auto-check."));
+  auto* note =
+      new QLabel(QStringLiteral("Unsubscribed emails are automatically skipped during campaign execution.\n"
+                                "Emails with 'UNSUBSCRIBE' in subject are detected during auto-check."));
   set_named_style(note, kNoteStyle);
   layout->addWidget(note);
 
@@ -118,14 +120,16 @@ void UnsubscribeManager::fill(const QString& search) {
   const std::string needle = search.toLower().toStdString();
   list_->clear();
   for (const auto& email : services_.lists.unsubscribed_emails())
-    if (needle.empty() || email.find(needle) != std::string::npos) list_->addItem(QString::fromStdString(email));
+    if (needle.empty() || email.find(needle) != std::string::npos)
+      list_->addItem(QString::fromStdString(email));
 }
 
 void UnsubscribeManager::_refresh_unsubscribe_list() {
   const QSignalBlocker quiet(search_);
   search_->clear();
   fill(QString());
-  unsub_stats_label_->setText(QString("Total Unsubscribed: %1").arg(services_.lists.unsubscribed_emails().size()));
+  unsub_stats_label_->setText(
+      QString("Total Unsubscribed: %1").arg(services_.lists.unsubscribed_emails().size()));
 }
 
 void UnsubscribeManager::_filter_unsubscribe_list(const QString& search_text) {
@@ -153,8 +157,8 @@ void UnsubscribeManager::_remove_selected_unsubscribes() {
   }
   std::vector<std::string> emails;
   for (const QListWidgetItem* item : selected) emails.push_back(item->text().toStdString());
-  if (!services_.prompts.ask_yes_no("Confirm", "Remove " + std::to_string(emails.size()) +
-                                                   " email(s) from unsubscribe list?"))
+  if (!services_.prompts.ask_yes_no(
+          "Confirm", "Remove " + std::to_string(emails.size()) + " email(s) from unsubscribe list?"))
     return;
   services_.lists.remove_unsubscribed_emails(emails);
   _refresh_unsubscribe_list();
@@ -167,7 +171,8 @@ void UnsubscribeManager::_import_unsubscribes() {
   std::ifstream in(path, std::ios::binary);
   const std::string text = in.is_open() ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
   if (!in.is_open() || in.bad()) {
-    services_.prompts.show_error("Error", "Failed to import: " + std::string(std::strerror(errno)) + ": " + path);
+    services_.prompts.show_error("Error",
+                                 "Failed to import: " + std::string(std::strerror(errno)) + ": " + path);
     return;
   }
   // Undecodable bytes become replacement characters, as a lenient UTF-8 reading makes them.

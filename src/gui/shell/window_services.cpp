@@ -77,7 +77,10 @@ TestEmailServices test_email_services(AppCore& core) {
 }
 
 CheckResultsServices check_results_services(AppCore& core, FileDialogs& files) {
-  return {.prompts = core.prompts(), .files = files, .log = core.activity_log(), .file_system = FileSystem::local()};
+  return {.prompts = core.prompts(),
+          .files = files,
+          .log = core.activity_log(),
+          .file_system = FileSystem::local()};
 }
 
 ClosingServices closing_services(AppCore& core) {
