@@ -84,7 +84,7 @@ void fill(AppState& state, int campaigns, int contacts, TimePoint now) {
       entry["opened"] = sent > 0 && random() % 3 == 0;
       entry["replied"] = sent > 1 && random() % 10 == 0;
       entry["bounced"] = random() % 50 == 0;
-      d.email_tracking.insert({email, std::move(entry)});
+      d.email_tracking.put(email, std::move(entry));
       d.contact_current_nodes.insert({email, std::string("s" + std::to_string(std::min(sent + 1, 3)))});
     }
     if (c % 10 == 0) {
@@ -185,9 +185,10 @@ int main(int argc, char** argv) {
             const size_t index = random() % list.size();
             {
               const auto lock = core.state().lock();
-              Json& entry = list[index]->edit(lock).email_tracking.at(
-                  email_of(static_cast<int>(index), static_cast<int>(random() % contacts)));
-              entry["replied"] = random() % 2 == 0;
+              const bool replied = random() % 2 == 0;
+              list[index]->edit(lock).email_tracking.update(
+                  email_of(static_cast<int>(index), static_cast<int>(random() % contacts)),
+                  [&](Json& entry) { entry["replied"] = replied; });
             }
             ++churned;
             std::this_thread::sleep_for(milliseconds(1));
@@ -203,10 +204,12 @@ int main(int argc, char** argv) {
             {
               const auto lock = core.state().lock();
               CampaignData& d = campaign->edit(lock);
-              Json& entry = d.email_tracking.at(email_of(static_cast<int>(&campaign - list.data()), contact));
-              entry["steps"]["s" + std::to_string(1 + random() % 3)] =
-                  Json{{"sent_at", "2026-03-10T13:00:00Z"}, {"status", "sent"}};
-              entry["opened"] = random() % 2 == 0;
+              const std::string step = "s" + std::to_string(1 + random() % 3);
+              const bool opened = random() % 2 == 0;
+              d.email_tracking.update(email_of(static_cast<int>(&campaign - list.data()), contact), [&](Json& entry) {
+                entry["steps"][step] = Json{{"sent_at", "2026-03-10T13:00:00Z"}, {"status", "sent"}};
+                entry["opened"] = opened;
+              });
               d.status = "Running";
             }
             ++changes;

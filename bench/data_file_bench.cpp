@@ -75,7 +75,7 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
         entry["opened_at"] = isoformat_utc(now);
         entry["open_source"] = "tracking_pixel";
       }
-      d.email_tracking.insert({addr, std::move(entry)});
+      d.email_tracking.put(addr, std::move(entry));
       d.contact_current_nodes.insert({addr, std::string("step_3")});
       ContactTimeline tl;
       tl.last_step_completed_at = now;
@@ -88,27 +88,61 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
   }
 }
 
-double python_seconds(const std::string& what, const std::filesystem::path& file) {
-  const std::filesystem::path out = file.parent_path() / "python_times.txt";
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys; t=time.perf_counter(); d=json.load(open(sys.argv[1])); "
-      "t1=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
-      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f' % (t1-t, t2-t1))\" " +
-      file.string() + " " + out.string();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  std::FILE* f = std::fopen(out.c_str(), "r");
+struct PythonFigures {
   double load = -1, dump = -1;
-  if (f) {
-    if (std::fscanf(f, "%lf %lf", &load, &dump) != 2) load = dump = -1;
-    std::fclose(f);
+  double peak_mb = -1;  // the interpreter's peak right after json.load
+};
+
+PythonFigures python_figures(const std::filesystem::path& file) {
+  const std::filesystem::path out = file.parent_path() / "python_figures.txt";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import json,time,sys,resource; t=time.perf_counter(); d=json.load(open(sys.argv[1])); "
+      "t1=time.perf_counter(); peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
+      "s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
+      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (t1-t, t2-t1, peak))\" " +
+      file.string() + " " + out.string();
+  PythonFigures f;
+  if (std::system(cmd.c_str()) != 0) return f;
+  if (std::FILE* in = std::fopen(out.c_str(), "r")) {
+    long peak_kb = 0;
+    if (std::fscanf(in, "%lf %lf %ld", &f.load, &f.dump, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
+    std::fclose(in);
   }
   std::filesystem::remove(file.string() + ".py");
-  return what == "load" ? load : dump;
+  return f;
+}
+
+// The load alone, in a process of its own, so that its peak memory is the load's.
+struct LoadFigures {
+  double seconds = -1;
+  double peak_mb = -1;
+};
+
+LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
+  const std::string cmd = std::string("'") + self + "' --load-only '" + dir.string() + "'";
+  LoadFigures f;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    long peak_kb = 0;
+    if (std::fscanf(p, "%lf %ld", &f.seconds, &peak_kb) == 2) f.peak_mb = peak_kb / 1024.0;
+    ::pclose(p);
+  }
+  return f;
+}
+
+int load_only(const std::filesystem::path& dir) {
+  SystemClock clock;
+  testing::Workspace ws({.folder = dir, .clock = &clock});
+  const double seconds = timed([&] { ws.store.load_data(); });
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%f %ld\n", seconds, usage.ru_maxrss);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--load-only") return load_only(argv[2]);
   const std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-bench";
   const int campaigns = argc > 2 ? std::atoi(argv[2]) : 20;
   const int contacts = argc > 3 ? std::atoi(argv[3]) : 5000;
@@ -128,24 +162,32 @@ int main(int argc, char** argv) {
                 std::filesystem::file_size(file) / 1e6, first);
   }
 
+  const std::string written = testing::read_file(file);
+  const LoadFigures child = load_in_child(argv[0], dir);
   const double load = timed([&] { ws.store.load_data(); });
   const double full_save = timed([&] { ws.store.save_data(); });
+  const bool identical = testing::read_file(file) == written;
   const auto full_hold = ws.store.last_lock_hold();
   const double unchanged_save = timed([&] { ws.store.save_data(); });
   {
     auto s = ws.state.lock();
     auto c = s->campaigns.begin()->second;
     auto& d = c->edit(s);
-    d.email_tracking.begin().value()["replied"] = true;
+    d.email_tracking.update(d.email_tracking.row(0).email, [](Json& entry) { entry["replied"] = true; });
   }
   const double one_contact_save = timed([&] { ws.store.save_data(); });
   const auto one_hold = ws.store.last_lock_hold();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double py_load = python_seconds("load", file);
-  const double py_dump = python_seconds("dump", file);
+  const PythonFigures py = python_figures(file);
+  const double py_load = py.load, py_dump = py.dump;
 
+  std::printf("load, in a process of its own: %.3f s, peak memory %.0f MB (python json.load %.3f s, %.0f MB:"
+              " %.1fx faster, %.0f %% of its memory)\n",
+              child.seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
+              100.0 * child.peak_mb / py.peak_mb);
+  std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
   std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load, py_load / load);
   std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save, py_dump,
               py_dump / full_save);
@@ -153,7 +195,7 @@ int main(int argc, char** argv) {
   std::printf("save after one contact:       %.3f s   (%.1fx python)\n", one_contact_save, py_dump / one_contact_save);
   std::printf("campaign_lock held by a save: %.1f ms after one contact changed, %.1f ms when all are serialised\n",
               one_hold.count() / 1e3, full_hold.count() / 1e3);
-  std::printf("peak memory (max RSS):        %.0f MB\n", usage.ru_maxrss / 1024.0);
+  std::printf("peak memory of this process, generation included: %.0f MB\n", usage.ru_maxrss / 1024.0);
 
   // Recording one send (the sender's count, the marker, the outcome): three whole-file saves
   // as before, against the journal, on the same workspace.
@@ -163,7 +205,7 @@ int main(int argc, char** argv) {
     {
       auto s = ws.state.lock();
       campaign = s->campaigns.begin()->second;
-      email = campaign->view(s).email_tracking.begin()->first;
+      email = campaign->view(s).email_tracking.row(0).email;
     }
     const std::string sender = "sender0@example.com";
     using Clock = std::chrono::steady_clock;
@@ -177,7 +219,7 @@ int main(int argc, char** argv) {
       return record;
     };
     auto mark = [&](const StateLock& s, int k) {
-      campaign->edit(s).email_tracking[email]["bench"] = k;
+      campaign->edit(s).email_tracking.update(email, [&](Json& entry) { entry["bench"] = k; });
       return uint64_t{0};
     };
 

@@ -543,7 +543,7 @@ struct ScanWorkspace : testing::Workspace {
   Json tracking() {
     auto s = state.lock();
     Json o = Json::object();
-    for (const auto& [a, e] : campaign->view(s).email_tracking) o[a] = e;
+    for (const auto& [a, e] : campaign->view(s).email_tracking) o[a] = e.to_json();
     return o;
   }
   Json nodes() {

@@ -46,15 +46,14 @@ OrderedMap<Before> take_snapshot(AppState& state, SuppressionLists& lists, const
   OrderedMap<Before> before;
   auto s = state.lock();
   const CampaignData& data = campaign.view(s);
-  for (const Json& contact : data.contacts) {
-    const std::string address = normalize_email(json_string(contact, "email"));
+  for (const PackedView contact : data.contacts) {
+    const std::string address = contact_address(contact);
     if (address.empty()) continue;
     Before b;
-    if (const auto it = data.email_tracking.find(address); it != data.email_tracking.end()) {
-      b.opened = json_bool(it->second, "opened", false);
-      b.replied = json_bool(it->second, "replied", false);
-      b.bounced = json_bool(it->second, "bounced", false);
-    }
+    const PackedView entry = data.email_tracking.find(address);
+    b.opened = json_bool(entry, "opened", false);
+    b.replied = json_bool(entry, "replied", false);
+    b.bounced = json_bool(entry, "bounced", false);
     b.unsubscribed = unsubscribed.count(address) > 0;
     before.insert_or_assign(address, b);
   }
@@ -69,11 +68,10 @@ OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionList
   const auto& tracking = campaign.view(s).email_tracking;
   for (const auto& [address, b] : before) {
     ContactCheckResult r;
-    if (const auto it = tracking.find(address); it != tracking.end()) {
-      r.opened = json_bool(it->second, "opened", false);
-      r.replied = json_bool(it->second, "replied", false);
-      r.bounced = json_bool(it->second, "bounced", false);
-    }
+    const PackedView entry = tracking.find(address);
+    r.opened = json_bool(entry, "opened", false);
+    r.replied = json_bool(entry, "replied", false);
+    r.bounced = json_bool(entry, "bounced", false);
     r.unsubscribed = unsubscribed.count(address) > 0;
     r.new_open = r.opened && !b.opened;
     r.new_reply = r.replied && !b.replied;
@@ -307,9 +305,9 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
       for (size_t i = 0; i < campaigns.size(); ++i) {
         const auto& tracking = campaigns[i]->view(s).email_tracking;
         for (auto it = results[i].second.begin(); it != results[i].second.end(); ++it) {
-          const auto entry = tracking.find(it->first);
-          if (entry == tracking.end() || !json_bool(entry->second, "opened", false)) continue;
-          if (json_string(entry->second, "open_source") != "tracking_pixel" ||
+          const PackedView entry = tracking.find(it->first);
+          if (!json_bool(entry, "opened", false)) continue;
+          if (entry.find("open_source").str() != "tracking_pixel" ||
               snapshots[i].at(it->first).opened)
             continue;
           it.value().opened = true;

@@ -80,15 +80,18 @@ InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr
 std::string CampaignCheck::evaluate_condition_for_campaign(const CampaignData& campaign,
                                                            const std::string& contact_email,
                                                            const std::string& condition_type) {
-  const auto it = campaign.email_tracking.find(contact_email);
-  return evaluate_condition(it == campaign.email_tracking.end() ? Json() : it->second, condition_type);
+  return evaluate_condition(campaign.email_tracking.find(contact_email), condition_type);
 }
 
-std::string CampaignCheck::evaluate_condition(const Json& entry, const std::string& condition_type) {
+std::string CampaignCheck::evaluate_condition(PackedView entry, const std::string& condition_type) {
+  return evaluate_condition(json_bool(entry, "replied", false), json_bool(entry, "opened", false), condition_type);
+}
+
+std::string CampaignCheck::evaluate_condition(bool replied, bool opened, const std::string& condition_type) {
   const std::string type = QString::fromStdString(condition_type).trimmed().toStdString();
-  if (type == "If replied") return json_bool(entry, "replied", false) ? "YES" : "NO";
-  if (type == "If opened") return json_bool(entry, "opened", false) ? "YES" : "NO";
-  return json_bool(entry, "replied", false) ? "NO" : "YES";
+  if (type == "If replied") return replied ? "YES" : "NO";
+  if (type == "If opened") return opened ? "YES" : "NO";
+  return replied ? "NO" : "YES";
 }
 
 }  // namespace quorvel

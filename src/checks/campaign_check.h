@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+class PackedView;
+
 class ActivityLog;
 class AppState;
 class Campaign;
@@ -35,7 +37,8 @@ class CampaignCheck {
   static std::string evaluate_condition_for_campaign(const CampaignData& campaign, const std::string& contact_email,
                                                      const std::string& condition_type);
   // The same for one tracking entry (null: all flags false).
-  static std::string evaluate_condition(const Json& entry, const std::string& condition_type);
+  static std::string evaluate_condition(PackedView entry, const std::string& condition_type);
+  static std::string evaluate_condition(bool replied, bool opened, const std::string& condition_type);
 
  private:
   AppState& state_;

@@ -167,9 +167,9 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     const CampaignData& c = campaign->view(s);
     start = c.campaign_start_time;
     cleared = replies_cleared(c);
-    for (const Json& contact : c.contacts) {
-      const std::string addr = normalize_email(json_string(contact, "email"));
-      if (!addr.empty()) contacts.insert(addr);
+    for (const PackedView contact : c.contacts) {
+      std::string addr = contact_address(contact);
+      if (!addr.empty()) contacts.insert(std::move(addr));
     }
   }
   const std::string name = campaign->name();
@@ -311,44 +311,51 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   const std::string now_text = isoformat_utc(clock_.now());
   {
     auto s = state_.lock();
-    auto entry_for = [&](const std::string& a) -> Json& {
-      auto& tracking = campaign->edit(s).email_tracking;
-      auto it = tracking.find(a);
-      if (it == tracking.end()) it = tracking.insert({a, new_tracking_entry()}).first;
-      return it.value();
+    // Changes the address's entry (a new one if it has none); false when `change` leaves it.
+    auto change_entry = [&](const std::string& a, const auto& change) {
+      return campaign->edit(s).email_tracking.update(a, change);
     };
     const bool anything = !findings.bounced.empty() || !findings.receipts.empty() || !findings.replies.empty();
     if (anything) {
       for (const auto& a : findings.bounced) {
         if (!contacts.count(a)) continue;
-        Json& e = entry_for(a);
-        if (json_bool(e, "bounced", false)) continue;
-        e["bounced"] = true;
-        e["bounced_at"] = now_text;
+        if (!change_entry(a, [&](Json& e) {
+              if (json_bool(e, "bounced", false)) return false;
+              e["bounced"] = true;
+              e["bounced_at"] = now_text;
+              return true;
+            }))
+          continue;
         campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
         ++bounces;
         after.push_back([this, a] { log_.log("  ❌ BOUNCED: " + a); });
       }
       for (const auto& [a, date] : findings.receipts) {
-        Json& e = entry_for(a);
-        if (json_bool(e, "opened", false)) continue;
-        e["opened"] = true;
-        e["opened_at"] = isoformat_utc(date);
-        e["open_source"] = "return_receipt";
+        if (!change_entry(a, [&](Json& e) {
+              if (json_bool(e, "opened", false)) return false;
+              e["opened"] = true;
+              e["opened_at"] = isoformat_utc(date);
+              e["open_source"] = "return_receipt";
+              return true;
+            }))
+          continue;
         ++opens;
         after.push_back([this, a] { log_.log("  📬 OPENED (receipt): " + a); });
       }
       const std::set<std::string> bounced_now(findings.bounced.begin(), findings.bounced.end());
       for (const auto& a : findings.reply_order) {
         if (bounced_now.count(a)) continue;
-        Json& e = entry_for(a);
-        if (json_bool(e, "replied", false)) continue;
         const std::string when = isoformat_utc(findings.replies.at(a));
-        e["replied"] = true;
-        e["replied_at"] = when;
-        e["opened"] = true;
-        e["opened_at"] = when;
-        e["open_source"] = "reply";
+        if (!change_entry(a, [&](Json& e) {
+              if (json_bool(e, "replied", false)) return false;
+              e["replied"] = true;
+              e["replied_at"] = when;
+              e["opened"] = true;
+              e["opened_at"] = when;
+              e["open_source"] = "reply";
+              return true;
+            }))
+          continue;
         ++replies;
         const auto [stop, reason] = should_stop_for_reply(campaign->view(s), a);
         if (stop) end_flow_for_reply(campaign->edit(s), a);

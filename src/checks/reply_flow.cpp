@@ -10,19 +10,19 @@ namespace quorvel {
 
 void end_flow_for_reply(CampaignData& d, const std::string& email) {
   auto current = d.contact_current_nodes.find(email);
-  const std::string node =
-      current != d.contact_current_nodes.end() && current->second ? *current->second : "";
-  auto entry = d.email_tracking.find(email);
-  if (entry != d.email_tracking.end()) entry.value()[kReplyEndedAtNode] = node;
+  const std::string node = current != d.contact_current_nodes.end() && current->second ? *current->second : "";
+  if (d.email_tracking.contains(email))
+    d.email_tracking.update(email, [&](Json& entry) { entry[kReplyEndedAtNode] = node; });
   d.contact_current_nodes.insert_or_assign(email, std::nullopt);
 }
 
 std::map<std::string, TimePoint> replies_cleared(const CampaignData& d) {
   std::map<std::string, TimePoint> cleared;
-  for (const auto& [email, entry] : d.email_tracking) {
-    if (!entry.contains(kRepliesClearedAt)) continue;
+  for (const auto row : d.email_tracking) {
+    const PackedView at = row.entry.find(kRepliesClearedAt);
+    if (!at.is_string()) continue;
     try {
-      if (const OptTime at = json_time(entry, kRepliesClearedAt)) cleared.emplace(email, *at);
+      if (const OptTime t = parse_iso_utc(at.str())) cleared.emplace(row.email, *t);
     } catch (const std::exception&) {
       // A damaged time clears nothing: the replies count as they would without it.
     }
@@ -35,22 +35,25 @@ ContactReenabled reenable_contact(Campaign& campaign, const StateLock& lock, con
   ContactReenabled result;
   if (!campaign.view(lock).email_tracking.contains(email)) return result;
   CampaignData& d = campaign.edit(lock);
-  auto entry_it = d.email_tracking.find(email);
   result.tracked = true;
-  Json& entry = entry_it.value();
-  entry["replied"] = false;
-  entry.erase("replied_at");
-  entry[kRepliesClearedAt] = isoformat_utc(now);
-  const auto ended = entry.find(kReplyEndedAtNode);
-  const std::optional<std::string> ended_at =
-      ended != entry.end() && ended->is_string() ? std::optional(ended->get<std::string>()) : std::nullopt;
-  entry.erase(kReplyEndedAtNode);
+  bool bounced = false;
+  const std::optional<std::string> ended_at = d.email_tracking.update(email, [&](Json& entry) {
+    entry["replied"] = false;
+    entry.erase("replied_at");
+    entry[kRepliesClearedAt] = isoformat_utc(now);
+    bounced = json_bool(entry, "bounced", false);
+    const auto ended = entry.find(kReplyEndedAtNode);
+    std::optional<std::string> node;
+    if (ended != entry.end() && ended->is_string()) node = ended->get<std::string>();
+    entry.erase(kReplyEndedAtNode);
+    return node;
+  });
 
   // Only a contact that is out of the flow goes back: one still in it (an 'If replied' path,
   // a reset) is where it should be, and one never placed gets the start node when it starts.
   const auto current = d.contact_current_nodes.find(email);
   if (current == d.contact_current_nodes.end() || current->second) return result;
-  if (json_bool(entry, "bounced", false)) return result;
+  if (bounced) return result;
   if (ended_at && ended_at->empty()) return result;  // it had finished before it replied
   if (!ended_at || !d.flow_nodes.contains(*ended_at)) {
     result.left_at_end = true;

@@ -35,10 +35,7 @@ void mark_opened(Json& entry, const std::string& opened_at) {
   entry["open_source"] = "tracking_pixel";
 }
 
-bool is_opened(const Json& entry) {
-  const auto it = entry.find("opened");
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
+bool is_opened(PackedView entry) { return entry.find("opened").boolean(); }
 
 }  // namespace
 
@@ -104,9 +101,9 @@ int TrackingClient::check_tracking_pixel_opens() {
       for (const auto& [name, campaign] : s->campaigns) {
         const auto& tracking = campaign->view(s).email_tracking;
         if (!email.empty()) {
-          const auto it = tracking.find(email);
-          if (it != tracking.end() && !is_opened(it->second)) {
-            mark_opened(campaign->edit(s).email_tracking.at(email), opened_at);
+          const PackedView entry = tracking.find(email);
+          if (entry.present() && !is_opened(entry)) {
+            campaign->edit(s).email_tracking.update(email, [&](Json& e) { mark_opened(e, opened_at); });
             ++count;
             lines.push_back("📬 PIXEL OPEN: " + email + " in '" + name + "'");
             continue;
@@ -114,10 +111,10 @@ int TrackingClient::check_tracking_pixel_opens() {
         }
         if (tracking_id.empty()) continue;
         for (const auto& [address, entry] : tracking) {
-          const auto tid = entry.find("tracking_id");
-          if (tid == entry.end() || !tid->is_string() || tid->get_ref<const std::string&>() != tracking_id) continue;
+          const PackedView tid = entry.find("tracking_id");
+          if (!tid.is_string() || tid.str() != tracking_id) continue;
           if (!is_opened(entry)) {
-            mark_opened(campaign->edit(s).email_tracking.at(address), opened_at);
+            campaign->edit(s).email_tracking.update(address, [&](Json& e) { mark_opened(e, opened_at); });
             ++count;
             lines.push_back("📬 PIXEL OPEN: " + address + " in '" + name + "'");
           }

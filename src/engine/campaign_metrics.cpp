@@ -25,7 +25,7 @@ bool is_space(unsigned char ch) {
 
 // Most stored addresses are already in normal form; checking that is much cheaper than the
 // Unicode-aware normalisation, which a refresh would otherwise run on every contact.
-bool already_normal(const std::string& address) {
+bool already_normal(std::string_view address) {
   if (address.empty()) return true;
   if (is_space(address.front()) || is_space(address.back())) return false;
   for (const unsigned char ch : address)
@@ -33,12 +33,9 @@ bool already_normal(const std::string& address) {
   return true;
 }
 
-bool counts_as_sent(const Json& record) {
-  if (!record.is_object()) return false;
-  const auto it = record.find("status");
-  if (it == record.end() || !it->is_string()) return false;
-  const auto& status = it->get_ref<const std::string&>();
-  return status == "sent" || status == "done";
+bool counts_as_sent(PackedView record) {
+  const PackedView status = record.find("status");
+  return status.is_string() && (status.str() == "sent" || status.str() == "done");
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -59,29 +56,25 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
   std::vector<const std::string*> step_ids;
   for (const auto& [id, node] : campaign.flow_nodes)
     if (node && node->node_type == "step") step_ids.push_back(&id);
-  const auto is_step = [&](const std::string& id) {
+  const auto is_step = [&](std::string_view id) {
     return std::any_of(step_ids.begin(), step_ids.end(), [&](const std::string* s) { return *s == id; });
   };
 
   m.total_contacts = static_cast<int>(campaign.contacts.size());
   m.total_planned_emails = m.total_contacts * static_cast<int>(step_ids.size());
   std::string normal;
-  for (const Json& contact : campaign.contacts) {
-    if (!contact.is_object()) continue;
-    const auto email = contact.find("email");
-    if (email == contact.end() || !email->is_string()) continue;
-    const auto& raw = email->get_ref<const std::string&>();
-    const std::string* key = &raw;
-    if (!already_normal(raw)) {
-      normal = normalize_email(raw);
-      key = &normal;
+  for (const PackedView contact : campaign.contacts) {
+    const PackedView email = contact.find("email");
+    if (!email.is_string()) continue;
+    std::string_view key = email.str();
+    if (!already_normal(key)) {
+      normal = normalize_email(key);
+      key = normal;
     }
-    const auto entry_it = campaign.email_tracking.find(*key);
-    if (entry_it == campaign.email_tracking.end() || !entry_it->second.is_object()) continue;
-    const Json& entry = entry_it->second;
-    if (const auto steps = entry.find("steps"); steps != entry.end() && steps->is_object())
-      for (const auto& [id, record] : steps->items())
-        if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
+    const PackedView entry = campaign.email_tracking.find(key);
+    if (!entry.is_object()) continue;
+    for (const auto& [id, record] : entry.find("steps").members())
+      if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
     m.open_contacts += json_bool(entry, "opened", false);
     m.reply_contacts += json_bool(entry, "replied", false);
     m.bounce_contacts += json_bool(entry, "bounced", false);

@@ -55,17 +55,20 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
       d.progress = Json{{"step_1", 0.0}, {"step_2", 0.0}, {"step_3", 0.0}, {"step_4", 0.0}};
       d.contact_current_nodes.clear();
       if (d.start_node_id)
-        for (const Json& contact : d.contacts) {
-          const std::string email = normalize_email(json_string(contact, "email"));
+        for (const PackedView contact : d.contacts) {
+          const std::string email = contact_address(contact);
           if (!email.empty()) d.contact_current_nodes[email] = d.start_node_id;
         }
       d.contact_timelines.clear();
-      for (auto it = d.email_tracking.begin(); it != d.email_tracking.end(); ++it) {
-        const bool was_bounced = json_bool(it->second, "bounced", false);
-        Json fresh = new_tracking_entry();
-        fresh["bounced"] = was_bounced;
-        it.value() = std::move(fresh);
-        if (was_bounced) d.contact_current_nodes[it->first] = std::nullopt;
+      const PackedJson fresh(new_tracking_entry());
+      Json fresh_bounced = new_tracking_entry();
+      fresh_bounced["bounced"] = true;
+      const PackedJson bounced_entry(fresh_bounced);
+      for (size_t i = 0; i < d.email_tracking.size(); ++i) {
+        const std::string email = d.email_tracking.row(i).email;
+        const bool was_bounced = json_bool(d.email_tracking.row(i).entry, "bounced", false);
+        d.email_tracking.put(email, was_bounced ? bounced_entry : fresh);
+        if (was_bounced) d.contact_current_nodes[email] = std::nullopt;
       }
       for (const auto& [email, node] : d.contact_current_nodes) {
         if (node) {

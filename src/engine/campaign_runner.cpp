@@ -61,18 +61,14 @@ std::string one_decimal(double v) {
 // The launch, or the first send if one is recorded earlier: replies are read from then on.
 TimePoint earliest_send(const CampaignData& d, TimePoint launch) {
   TimePoint earliest = launch;
-  for (const auto& [email, entry] : d.email_tracking) {
-    const auto steps = entry.find("steps");
-    if (steps == entry.end() || !steps->is_object()) continue;
-    for (const auto& [node_id, record] : steps->items())
-      if (const auto sent = parse_iso_utc(json_string(record, "sent_at")); sent && *sent < earliest)
-        earliest = *sent;
-  }
+  for (const auto& [email, entry] : d.email_tracking)
+    for (const auto& [node_id, record] : entry.find("steps").members())
+      if (const auto sent = parse_iso_utc(record.find("sent_at").str()); sent && *sent < earliest) earliest = *sent;
   return earliest;
 }
 
 // A crash's leftover, not a delivery of this process still under way.
-bool crash_marker(const Json& marker) {
+bool crash_marker(PackedView marker) {
   return json_string(marker, "run") != process_run_id();
 }
 
@@ -211,12 +207,12 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
     const size_t end = std::min(d.contacts.size(), begin + kScanSlice);
     more = end < d.contacts.size();
     for (size_t i = begin; i < end; ++i) {
-      const std::string email = normalize_email(json_string(d.contacts[i], "email"));
+      const std::string email = contact_address(d.contacts[i]);
       if (email.empty()) continue;
       ContactTimeline& timeline = d.contact_timelines[email];
       if (!timeline.last_step_completed_at) timeline.last_step_completed_at = launch;
       if (!d.contact_current_nodes.contains(email)) d.contact_current_nodes.emplace(email, d.start_node_id);
-      tracking_entry(d, email);
+      d.email_tracking.ensure(email);
     }
   }
   for (size_t begin = 0, more = 1; more; begin += kScanSlice) {
@@ -226,26 +222,27 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
     CampaignData& d = campaign.edit(s);
     const size_t end = std::min(d.email_tracking.size(), begin + kScanSlice);
     more = end < d.email_tracking.size();
-    for (auto it = d.email_tracking.begin() + static_cast<std::ptrdiff_t>(begin);
-         it != d.email_tracking.begin() + static_cast<std::ptrdiff_t>(end); ++it) {
-      Json& entry = it.value();
-      const auto steps = entry.find("steps");
-      if (steps != entry.end() && steps->is_object() && !steps->empty()) {
-        ContactTimeline& timeline = d.contact_timelines[it->first];
-        for (const auto& [node_id, record] : steps->items()) timeline.steps_sent.insert(node_id);
+    for (size_t i = begin; i < end; ++i) {
+      const auto row = d.email_tracking.row(i);
+      const std::string email = row.email;  // the entry may be replaced below
+      const PackedView entry = row.entry;
+      const PackedView steps = entry.find("steps");
+      if (steps.size() > 0 && steps.is_object()) {
+        ContactTimeline& timeline = d.contact_timelines[email];
+        for (const auto& [node_id, record] : steps.members()) timeline.steps_sent.insert(std::string(node_id));
       }
       // A delivery the process did not live to confirm may have gone out: never send it again.
       // One of this process is still under way on a superseded thread, which records it.
-      const auto pending = entry.find(kSendInProgress);
-      if (pending == entry.end() || !crash_marker(*pending)) continue;
-      const std::string node_id = json_string(*pending, "node");
-      const std::string started = json_string(*pending, "started_at");
-      entry.erase(kSendInProgress);
+      const PackedView pending = entry.find(kSendInProgress);
+      if (!pending.present() || !crash_marker(pending)) continue;
+      const std::string node_id = json_string(pending, "node");
+      const std::string started = json_string(pending, "started_at");
+      d.email_tracking.update(email, [](Json& e) { e.erase(kSendInProgress); });
       const FlowNode* node = find_node(d, node_id);
-      if (!node || current_node(d, it->first) != node_id || !parse_iso_utc(started)) continue;
-      record_sent(d, it->first, *node, started, Json{{"unconfirmed", true}});
+      if (!node || current_node(d, email) != node_id || !parse_iso_utc(started)) continue;
+      record_sent(d, email, *node, started, Json{{"unconfirmed", true}});
       notes.push_back(
-          "⚠️ " + it->first + ": '" + node_id +
+          "⚠️ " + email + ": '" + node_id +
           "' was being sent when the application ended and may have arrived; it is not sent again");
     }
     timelines = d.contact_timelines.size();
@@ -553,7 +550,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
 
       s_.log.log("📧 Sending '" + entry.node_id + "' to " + email + "...");
       const StepSender::Outcome outcome =
-          sender_._send_email(campaign_ptr, entry.contact, entry.node_id, *sender, template_use, generation);
+          sender_._send_email(campaign_ptr, entry.contact.to_json(), entry.node_id, *sender, template_use, generation);
       // The pick counted a message the server did not take.
       if (!outcome.ok) s_.rotation.give_back(sender_email);
       if (!outcome.not_recorded.empty()) {
@@ -609,7 +606,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
             set_current_node(campaign.edit(s), email, std::nullopt);
           } else if (owner == FailureOwner::contact) {
             CampaignData& d = campaign.edit(s);
-            failure = record_send_failure(tracking_entry(d, email), s_.clock.now());
+            failure = d.email_tracking.update(
+                email, [&](Json& entry) { return record_send_failure(entry, s_.clock.now()); });
             if (failure.gave_up) set_current_node(d, email, std::nullopt);
           }
           // Durable with the next send, or the save asked for below.

@@ -53,7 +53,7 @@ std::variant<TestEmailPlan, TestEmailRefusal> CampaignTestEmail::plan(
     if (s->sender_accounts.empty())
       return error_box(
           "No sender accounts configured. Please add at least one account in Configuration tab.");
-    plan.contact = d.contacts.front();
+    plan.contact = d.contacts.to_json(0);
     plan.contact_count = static_cast<int>(d.contacts.size());
   }
   auto sender = rotation.peek_next_available_sender();

@@ -12,14 +12,6 @@ namespace {
 
 using namespace std::chrono;
 
-// A view, not a copy: the scan reads every row on every pass.
-std::string_view text_view(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                               : std::string_view();
-}
-
 double seconds_between(TimePoint from, TimePoint to) {
   return duration<double>(to - from).count();
 }
@@ -30,10 +22,8 @@ TimePoint after_seconds(TimePoint t, double seconds) {
 
 // A delivery of this process for the contact has not ended yet (a superseded thread's).
 bool delivery_under_way(const CampaignData& d, const std::string& email, const std::string& busy_run) {
-  const auto it = d.email_tracking.find(email);
-  if (it == d.email_tracking.end()) return false;
-  const auto marker = it->second.find(kSendInProgress);
-  return marker != it->second.end() && text_view(*marker, "run") == busy_run;
+  const PackedView marker = d.email_tracking.find(email).find(kSendInProgress);
+  return marker.present() && marker.find("run").str() == busy_run;
 }
 
 }  // namespace
@@ -45,8 +35,8 @@ std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, s
   scan.rows = view.contacts.size();
   end = std::min(end, view.contacts.size());
   for (size_t row = begin; row < end; ++row) {
-    const Json& contact = view.contacts[row];
-    const std::string email = normalize_email(text_view(contact, "email"));
+    const PackedView contact = view.contacts[row];
+    const std::string email = contact_address(contact);
     const bool excluded = (!unsubscribed.empty() && unsubscribed.count(email) > 0) || is_bounced(view, email);
     // A row without an address can never be sent to: it must not hold the campaign open.
     if (!excluded && !email.empty()) ++scan.non_excluded;
@@ -80,19 +70,18 @@ std::vector<ContactMove> scan_contacts(const CampaignData& view, size_t begin, s
           continue;
         }
       }
-      scan.ready.push_back({contact, email, current, false, has_sent, reference.value_or(now)});
+      scan.ready.push_back({view.contacts.packed(row), email, current, false, has_sent, reference.value_or(now)});
       scan.any_ready_has_sent |= has_sent;
       continue;
     }
     const auto* step = static_cast<const StepNode*>(node);
     TimePoint due = after_seconds(reference.value_or(now), step->wait_hours * 3600);
     // Failed sends hold it back until its pause is over.
-    if (const auto tracking = view.email_tracking.find(email); tracking != view.email_tracking.end())
-      if (const OptTime retry = send_retry_after(tracking->second); retry && *retry > due) due = *retry;
+    if (const OptTime retry = send_retry_after(view.email_tracking.find(email)); retry && *retry > due) due = *retry;
     // An earlier thread's delivery to this contact is still under way: look again soon.
     const bool busy = delivery_under_way(view, email, busy_run);
     if (now >= due && !busy) {
-      scan.ready.push_back({contact, email, current, true, has_sent, due});
+      scan.ready.push_back({view.contacts.packed(row), email, current, true, has_sent, due});
       scan.any_ready_has_sent |= has_sent;
     } else {
       ++scan.waiting;

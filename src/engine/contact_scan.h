@@ -10,13 +10,14 @@
 
 #include "base/time_utils.h"
 #include "model/json.h"
+#include "model/packed_json.h"
 
 namespace quorvel {
 
 struct CampaignData;
 
 struct ReadyContact {
-  Json contact;
+  PackedJson contact;
   std::string email;  // normal form
   std::string node_id;
   bool is_step = false;

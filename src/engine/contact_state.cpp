@@ -13,15 +13,8 @@ const std::string& process_run_id() {
   return id;
 }
 
-Json& tracking_entry(CampaignData& d, const std::string& email) {
-  auto it = d.email_tracking.find(email);
-  if (it == d.email_tracking.end()) it = d.email_tracking.emplace(email, new_tracking_entry()).first;
-  return it.value();
-}
-
 bool is_bounced(const CampaignData& d, const std::string& email) {
-  const auto it = d.email_tracking.find(email);
-  return it != d.email_tracking.end() && json_bool(it->second, "bounced", false);
+  return json_bool(d.email_tracking.find(email), "bounced", false);
 }
 
 const FlowNode* find_node(const CampaignData& d, const std::string& id) {
@@ -52,10 +45,11 @@ void record_sent(CampaignData& d, const std::string& email, const FlowNode& node
                  Json extra) {
   Json record = Json{{"sent_at", sent_at}, {"status", "sent"}};
   for (auto& [k, v] : extra.items()) record[k] = v;
-  Json& entry = tracking_entry(d, email);
-  clear_send_failures(entry);
-  if (!entry["steps"].is_object()) entry["steps"] = Json::object();
-  entry["steps"][node.node_id] = std::move(record);
+  d.email_tracking.update(email, [&](Json& entry) {
+    clear_send_failures(entry);
+    if (!entry["steps"].is_object()) entry["steps"] = Json::object();
+    entry["steps"][node.node_id] = std::move(record);
+  });
   ContactTimeline& timeline = d.contact_timelines[email];
   timeline.last_step_completed_at = parse_iso_utc(sent_at);
   timeline.steps_sent.insert(node.node_id);

@@ -20,7 +20,6 @@ inline constexpr const char* kSendInProgress = "send_in_progress";
 // This process's id in send markers: a marker with it belongs to a delivery still under way.
 const std::string& process_run_id();
 
-Json& tracking_entry(CampaignData& d, const std::string& email);
 bool is_bounced(const CampaignData& d, const std::string& email);
 const FlowNode* find_node(const CampaignData& d, const std::string& id);
 // The target of `exit`; unset when the exit is empty (the contact leaves the flow).

@@ -11,17 +11,14 @@ std::string _get_contact_status(const CampaignData& campaign, const std::string&
   const std::string address = normalize_email(email);
   if (address.empty()) return "Ready";
   if (unsubscribed) return "🚫 Unsubscribed";
-  const auto it = campaign.email_tracking.find(address);
-  if (it == campaign.email_tracking.end() || !it->second.is_object()) return "Ready";
-  const Json& entry = it->second;
+  const PackedView entry = campaign.email_tracking.find(address);
+  if (!entry.is_object()) return "Ready";
   if (json_bool(entry, "bounced", false)) return "❌ Bounced";
   if (json_bool(entry, "replied", false)) return "✅ Replied";
   if (send_failed(entry)) return "⚠️ Send failed";
   if (json_bool(entry, "opened", false)) return "📬 Opened";
   int sent = 0;
-  const auto steps = entry.find("steps");
-  if (steps != entry.end() && steps->is_object())
-    for (const auto& [node_id, record] : steps->items()) sent += !json_string(record, "sent_at").empty();
+  for (const auto& [node_id, record] : entry.find("steps").members()) sent += !record.find("sent_at").str().empty();
   return sent > 0 ? "📧 Sent (" + std::to_string(sent) + ")" : "Ready";
 }
 

@@ -6,6 +6,7 @@
 #include "model/campaign.h"
 #include "model/flow_node.h"
 #include "model/json_fields.h"
+#include "model/packed_json.h"
 
 namespace quorvel {
 
@@ -31,32 +32,25 @@ std::vector<std::string> FollowUpGate::holding_back(const CampaignData& d, const
                                                     const FlowNode& node) const {
   // Nothing went to the contact: there is no answer to wait for.
   if (!entry.has_sent) return {};
-  static const Json kNoEntry = Json::object();
-  const auto it = d.email_tracking.find(entry.email);
-  const Json& tracking = it == d.email_tracking.end() || !it->second.is_object() ? kNoEntry : it->second;
+  const PackedView tracking = d.email_tracking.find(entry.email);
   if (const auto* condition = dynamic_cast<const ConditionNode*>(&node)) {
     // A read only ever sets `replied` and `opened`: when setting them cannot change the
     // result, no read can.
-    Json answered = tracking;
-    answered["replied"] = true;
-    answered["opened"] = true;
     if (CampaignCheck::evaluate_condition(tracking, condition->condition_type) ==
-        CampaignCheck::evaluate_condition(answered, condition->condition_type))
+        CampaignCheck::evaluate_condition(true, true, condition->condition_type))
       return {};
   }
 
   // The accounts that sent to the contact; a record that does not say could be any of them.
   std::set<std::string> senders;
   bool any_account = false;
-  const auto steps = tracking.find("steps");
-  if (steps != tracking.end() && steps->is_object())
-    for (const auto& [node_id, record] : steps->items()) {
-      const std::string from = json_string(record, "sent_from");
-      if (from.empty())
-        any_account = true;
-      else
-        senders.insert(normalize_email(from));
-    }
+  for (const auto& [node_id, record] : tracking.find("steps").members()) {
+    const std::string from = json_string(record, "sent_from");
+    if (from.empty())
+      any_account = true;
+    else
+      senders.insert(normalize_email(from));
+  }
   if (senders.empty()) any_account = true;
 
   std::vector<std::string> held;

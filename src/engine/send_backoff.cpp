@@ -4,6 +4,7 @@
 
 #include "mail/smtp_client.h"
 #include "model/json_fields.h"
+#include "model/packed_json.h"
 
 namespace quorvel {
 
@@ -54,14 +55,13 @@ void clear_send_failures(Json& entry) {
     entry.erase(key);
 }
 
-OptTime send_retry_after(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto it = entry.find("retry_after");
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return parse_iso_utc(it->get_ref<const std::string&>());
+OptTime send_retry_after(PackedView entry) {
+  const PackedView at = entry.find("retry_after");
+  if (!at.is_string()) return std::nullopt;
+  return parse_iso_utc(at.str());
 }
 
-bool send_failed(const Json& entry) {
+bool send_failed(PackedView entry) {
   return json_bool(entry, "send_failed", false);
 }
 

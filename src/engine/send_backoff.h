@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+class PackedView;
+
 struct SmtpResult;
 
 inline constexpr std::chrono::minutes kFirstRetryDelay{15};
@@ -35,8 +37,8 @@ SendFailure record_send_failure(Json& entry, TimePoint now);
 // A delivery: no pause any more.
 void clear_send_failures(Json& entry);
 // The moment before which the contact is not tried again; unset when nothing holds it.
-OptTime send_retry_after(const Json& entry);
+OptTime send_retry_after(PackedView entry);
 // Given up after three days of failures.
-bool send_failed(const Json& entry);
+bool send_failed(PackedView entry);
 
 }  // namespace quorvel

@@ -20,6 +20,7 @@ namespace {
 
 // The marker this thread wrote is still there: nothing (a reset, another run) replaced it.
 bool own_marker(const Json& entry, const Json& marker) {
+  if (!entry.is_object()) return false;
   const auto it = entry.find(kSendInProgress);
   return it != entry.end() && *it == marker;
 }
@@ -51,12 +52,8 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     if (names.size() > 1 && !template_use.contains(node_id)) {
       OrderedMap<int> counts;
       for (const auto& [address, entry] : d.email_tracking) {
-        const auto steps = entry.find("steps");
-        if (steps == entry.end() || !steps->is_object()) continue;
-        const auto record = steps->find(node_id);
-        if (record == steps->end()) continue;
-        const std::string used = json_string(*record, "template");
-        if (!used.empty()) ++counts[used];
+        const std::string_view used = entry.find("steps").find(node_id).find("template").str();
+        if (!used.empty()) ++counts[std::string(used)];
       }
       template_use.emplace(node_id, std::move(counts));
     }
@@ -122,14 +119,15 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     if (s_.threads.superseded(*campaign, generation) || !campaign->campaign_running ||
         campaign->campaign_paused)
       return {false, true, {}};
-    tracking_entry(campaign->edit(s), email)[kSendInProgress] = marker;
+    campaign->edit(s).email_tracking.update(email, [&](Json& entry) { entry[kSendInProgress] = marker; });
     record = s_.store.journal_contact(s, *campaign, email);
   }
   // Without the marker on disk a crash during the delivery would send this step again.
   if (const Status st = s_.store.commit(record); !st) {
     auto s = s_.state.lock();
-    Json& entry = tracking_entry(campaign->edit(s), email);
-    if (own_marker(entry, marker)) entry.erase(kSendInProgress);
+    campaign->edit(s).email_tracking.update(email, [&](Json& entry) {
+      if (own_marker(entry, marker)) entry.erase(kSendInProgress);
+    });
     s_.store.journal_contact(s, *campaign, email);
     Outcome outcome;
     outcome.not_recorded = st.message();
@@ -144,22 +142,25 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     auto s = s_.state.lock();
     superseded = s_.threads.superseded(*campaign, generation);
     CampaignData& d = campaign->edit(s);
-    Json& entry = tracking_entry(d, email);
     // Only this delivery's own outcome for the contact, even from a superseded thread: the
     // message went out (or did not) whatever happened to the run meanwhile. A reset for resend
     // or an edit of the flow during the delivery has replaced the marker, and that state stands.
-    if (own_marker(entry, marker)) {
+    const bool own = d.email_tracking.update(email, [&](Json& entry) {
+      if (!own_marker(entry, marker)) return false;
       entry.erase(kSendInProgress);
       if (result.ok) {
         entry["tracking_id"] = result.tracking_id;
-        const FlowNode* node = find_node(d, node_id);
-        if (node && current_node(d, email) == node_id)
-          record_sent(d, email, *node, isoformat_utc(s_.clock.now()),
-                      Json{{"template", chosen}, {"sent_from", json_string(sender, "email")}});
       } else if (bounce && !superseded) {
         entry["bounced"] = true;
         entry["bounced_at"] = isoformat_utc(s_.clock.now());
       }
+      return true;
+    });
+    if (own) {
+      const FlowNode* node = result.ok ? find_node(d, node_id) : nullptr;
+      if (node && current_node(d, email) == node_id)
+        record_sent(d, email, *node, isoformat_utc(s_.clock.now()),
+                    Json{{"template", chosen}, {"sent_from", json_string(sender, "email")}});
       record = s_.store.journal_contact(s, *campaign, email);
     }
   }

@@ -1,5 +1,9 @@
 #include "model/campaign.h"
 
+#include <stdexcept>
+
+#include "model/address.h"
+
 namespace quorvel {
 
 Json new_tracking_entry() {
@@ -9,6 +13,27 @@ Json new_tracking_entry() {
   e["bounced"] = false;
   e["steps"] = Json::object();
   return e;
+}
+
+void ContactList::assign(const std::vector<Json>& contacts) {
+  std::vector<PackedJson> rows;
+  rows.reserve(contacts.size());
+  for (const Json& c : contacts) rows.emplace_back(c);
+  rows_ = std::move(rows);
+}
+
+std::string contact_address(PackedView contact) { return normalize_email(contact.find("email").str()); }
+
+PackedJson& TrackingTable::slot_for(const std::string& email) {
+  auto it = entries_.find(email);
+  if (it == entries_.end()) it = entries_.emplace(email, PackedJson(new_tracking_entry())).first;
+  return it.value();
+}
+
+Json TrackingTable::at(std::string_view email) const {
+  const auto it = entries_.find(email);
+  if (it == entries_.end()) throw std::out_of_range("no tracking entry for " + std::string(email));
+  return it->second.to_json();
 }
 
 Campaign::Campaign(std::string name, TimePoint now) : name_(std::move(name)), data_(now) {}

@@ -2,8 +2,7 @@
 // One campaign: its contacts, flowchart, per-contact state and run bookkeeping.
 // Stored fields are reached only with campaign_lock held (a StateLock proves it); the run
 // flags are atomics that threads may poll without it.
-#include <tsl/ordered_set.h>
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,10 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time_utils.h"
 #include "model/campaign_progress.h"
+#include "model/campaign_tables.h"
 #include "model/flow_node.h"
 #include "model/json.h"
 #include "model/run_flags.h"
@@ -23,11 +25,50 @@ namespace quorvel {
 
 class StateLock;
 
+// The step ids a contact was sent, in order, each once. A contact has a few: a vector is
+// smaller than any set, and an empty one allocates nothing.
+class StepSet {
+ public:
+  bool insert(std::string id) {
+    if (contains(id)) return false;
+    ids_.push_back(std::move(id));
+    return true;
+  }
+  bool contains(std::string_view id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+  bool empty() const { return ids_.empty(); }
+  size_t size() const { return ids_.size(); }
+  void clear() { ids_.clear(); }
+  auto begin() const { return ids_.begin(); }
+  auto end() const { return ids_.end(); }
+
+ private:
+  std::vector<std::string> ids_;
+};
+
+// Condition results by node id, in the order they were first stored.
+class ConditionResults {
+ public:
+  using Item = std::pair<std::string, std::string>;
+  std::vector<Item>::const_iterator find(std::string_view id) const {
+    return std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.first == id; });
+  }
+  std::vector<Item>::const_iterator end() const { return items_.end(); }
+  std::string& operator[](const std::string& id) {
+    for (Item& i : items_)
+      if (i.first == id) return i.second;
+    return items_.emplace_back(id, std::string()).second;
+  }
+  void insert_or_assign(const std::string& id, std::string result) { (*this)[id] = std::move(result); }
+
+ private:
+  std::vector<Item> items_;
+};
+
 struct ContactTimeline {
   OptTime last_step_completed_at;
-  tsl::ordered_set<std::string> steps_sent;
+  StepSet steps_sent;
   // Held while the program runs; never written to the data file.
-  OrderedMap<std::string> conditions_evaluated;
+  ConditionResults conditions_evaluated;
 };
 
 inline const std::vector<int> kDefaultWorkingDays{0, 1, 2, 3, 4};
@@ -35,10 +76,10 @@ inline const std::vector<int> kDefaultWorkingDays{0, 1, 2, 3, 4};
 struct CampaignData {
   explicit CampaignData(TimePoint now) : campaign_progress(now) {}
 
-  std::vector<Json> contacts;  // each an object: name, email, other columns
+  ContactList contacts;  // each an object: name, email, other columns
   OrderedMap<std::unique_ptr<FlowNode>> flow_nodes;
   std::optional<std::string> start_node_id;
-  OrderedMap<Json> email_tracking;                               // normal-form address -> entry
+  TrackingTable email_tracking;                                  // normal-form address -> entry
   OrderedMap<std::optional<std::string>> contact_current_nodes;  // unset: left the flow
   OrderedMap<ContactTimeline> contact_timelines;
   Json progress = Json{{"step_1", 0.0}, {"step_2", 0.0}, {"step_3", 0.0}, {"step_4", 0.0}};
@@ -54,9 +95,6 @@ struct CampaignData {
   bool respect_working_hours = false;
   bool _inbox_check_logged = false;  // not stored
 };
-
-// A new tracking entry: exactly opened, replied, bounced and steps.
-Json new_tracking_entry();
 
 class Campaign {
  public:

@@ -153,7 +153,7 @@ bool CampaignWriter::write_some(const CampaignData& c, size_t rows) {
       ++stage_;
       [[fallthrough]];
     case 1:
-      if (!rows_of(c.contacts.size(), [&](size_t i) { w.value(c.contacts[i]); })) return false;
+      if (!rows_of(c.contacts.size(), [&](size_t i) { c.contacts[i].write(w); })) return false;
       w.end_array();
 
       w.key("flow_nodes");
@@ -175,9 +175,9 @@ bool CampaignWriter::write_some(const CampaignData& c, size_t rows) {
       [[fallthrough]];
     case 2:
       if (!rows_of(c.email_tracking.size(), [&](size_t i) {
-            const auto& [addr, entry] = *(c.email_tracking.begin() + static_cast<std::ptrdiff_t>(i));
+            const auto [addr, entry] = c.email_tracking.row(i);
             w.key(addr);
-            w.value(entry);
+            entry.write(w);
           }))
         return false;
       w.end_object();
@@ -263,7 +263,11 @@ void read_campaign(const element& e, const Json& schedule_settings, TimePoint no
   element v;
 
   if (find(obj, "contacts", v) && v.type() == element_type::ARRAY)
-    for (auto contact : simdjson::dom::array(v)) c.contacts.push_back(to_json(contact));
+  {
+    const simdjson::dom::array contacts(v);
+    c.contacts.reserve(contacts.size());
+    for (auto contact : contacts) c.contacts.push_back(PackedJson::from_dom(contact));
+  }
 
   if (find(obj, "flow_nodes", v) && v.type() == element_type::OBJECT) {
     for (auto field : simdjson::dom::object(v)) {
@@ -277,7 +281,7 @@ void read_campaign(const element& e, const Json& schedule_settings, TimePoint no
   if (find(obj, "email_tracking", v) && v.type() == element_type::OBJECT) {
     const simdjson::dom::object tracking(v);
     c.email_tracking.reserve(tracking.size());
-    for (auto field : tracking) c.email_tracking.insert_or_assign(std::string(field.key), to_json(field.value));
+    for (auto field : tracking) c.email_tracking.put(std::string(field.key), PackedJson::from_dom(field.value));
   }
   if (find(obj, "contact_current_nodes", v) && v.type() == element_type::OBJECT) {
     const simdjson::dom::object nodes(v);

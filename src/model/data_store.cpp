@@ -339,7 +339,7 @@ void DataStore::replay(const std::vector<std::string>& records) {
       const std::string email = json_string(record, "email");
       if (!campaign || email.empty()) continue;
       CampaignData& d = campaign->edit(s);
-      if (const auto it = record.find("entry"); it != record.end()) d.email_tracking.insert_or_assign(email, *it);
+      if (const auto it = record.find("entry"); it != record.end()) d.email_tracking.put(email, *it);
       if (const auto it = record.find("node"); it != record.end())
         d.contact_current_nodes.insert_or_assign(
             email, it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt);
@@ -361,7 +361,7 @@ void DataStore::replay(const std::vector<std::string>& records) {
 uint64_t DataStore::journal_contact(const StateLock& lock, const Campaign& campaign, const std::string& email) {
   const CampaignData& d = campaign.view(lock);
   Json record{{"campaign", campaign.name()}, {"email", email}};
-  if (const auto it = d.email_tracking.find(email); it != d.email_tracking.end()) record["entry"] = it->second;
+  if (const PackedView entry = d.email_tracking.find(email); entry.present()) record["entry"] = entry.to_json();
   if (const auto it = d.contact_current_nodes.find(email); it != d.contact_current_nodes.end())
     record["node"] = it->second ? Json(*it->second) : Json(nullptr);
   if (const auto it = d.contact_timelines.find(email); it != d.contact_timelines.end()) {

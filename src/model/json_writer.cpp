@@ -124,6 +124,13 @@ void JsonWriter::integer(int64_t v) {
   out_.append(buf, r.ptr);
 }
 
+void JsonWriter::unsigned_integer(uint64_t v) {
+  before_value();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
 void JsonWriter::number(double v) {
   before_value();
   append_float(out_, v);
@@ -163,13 +170,9 @@ void JsonWriter::value(const Json& v) {
     case Json::value_t::number_integer:
       integer(v.get<int64_t>());
       break;
-    case Json::value_t::number_unsigned: {
-      before_value();
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
-      out_.append(buf, r.ptr);
+    case Json::value_t::number_unsigned:
+      unsigned_integer(v.get<uint64_t>());
       break;
-    }
     case Json::value_t::number_float:
       number(v.get<double>());
       break;

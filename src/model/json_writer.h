@@ -25,6 +25,7 @@ class JsonWriter {
   void null();
   void boolean(bool b);
   void integer(int64_t v);
+  void unsigned_integer(uint64_t v);
   void number(double v);
   void string(std::string_view s);
   void value(const Json& v);

@@ -34,12 +34,12 @@ struct CheckWorkspace : testing::Workspace {
   }
   void set_tracking(const std::string& campaign, const std::string& address, Json entry) {
     auto s = state.lock();
-    s->find_campaign(campaign)->edit(s).email_tracking.insert_or_assign(address, std::move(entry));
+    s->find_campaign(campaign)->edit(s).email_tracking.put(address, std::move(entry));
   }
   Json entries(const std::string& campaign) {
     auto s = state.lock();
     Json out = Json::object();
-    for (const auto& [a, e] : s->find_campaign(campaign)->view(s).email_tracking) out[a] = e;
+    for (const auto& [a, e] : s->find_campaign(campaign)->view(s).email_tracking) out[a] = e.to_json();
     return out;
   }
   void finish() {

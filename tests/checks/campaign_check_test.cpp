@@ -15,8 +15,8 @@ TEST(EvaluateCondition, FlagsToExits) {
   replied["opened"] = true;
   Json opened = new_tracking_entry();
   opened["opened"] = true;
-  c.email_tracking.insert({"r@x.org", replied});
-  c.email_tracking.insert({"o@x.org", opened});
+  c.email_tracking.put("r@x.org", replied);
+  c.email_tracking.put("o@x.org", opened);
   struct Case {
     const char* email;
     const char* type;
@@ -62,7 +62,7 @@ class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
     Json replied = new_tracking_entry();
     replied["replied"] = true;
     replied["opened"] = true;
-    campaign->edit(s).email_tracking.insert({"old@x.org", replied});
+    campaign->edit(s).email_tracking.put("old@x.org", replied);
     campaign->edit(s).campaign_start_time = clock.now();
     s->campaigns.insert({"C", campaign});
   }

@@ -111,7 +111,7 @@ struct ScanWorkspace : testing::Workspace {
   Json tracking() {
     auto s = state.lock();
     Json out = Json::object();
-    for (const auto& [a, e] : campaign->view(s).email_tracking) out[a] = e;
+    for (const auto& [a, e] : campaign->view(s).email_tracking) out[a] = e.to_json();
     return out;
   }
   Json nodes() {

@@ -51,7 +51,7 @@ TEST(ReplyFlowTest, ReenabledContactGoesBackWhereItsReplyTookItOut) {
       e["bounced"] = k.bounced;
       e["replied_at"] = e["opened_at"] = "2026-03-10T13:00:00Z";
       e["open_source"] = "reply";
-      d.email_tracking.insert({a, e});
+      d.email_tracking.put(a, e);
       d.contact_current_nodes.insert({a, k.node_at_reply});
       if (k.reply_ended_flow)
         end_flow_for_reply(d, a);
@@ -87,9 +87,9 @@ TEST(ReplyFlowTest, ContactStillInItsFlowOrUntrackedIsLeftWhereItIs) {
     auto& d = c->edit(s);
     Json e = new_tracking_entry();
     e["replied"] = true;
-    d.email_tracking.insert({"kept@x.org", e});  // an 'If replied' path let it go on
+    d.email_tracking.put("kept@x.org", e);  // an 'If replied' path let it go on
     d.contact_current_nodes.insert({"kept@x.org", std::string("s1")});
-    d.email_tracking.insert({"new@x.org", e});  // never placed: the start places it
+    d.email_tracking.put("new@x.org", e);  // never placed: the start places it
     revision = c->revision(s);
   }
   const auto s = w.state.lock();
@@ -115,11 +115,11 @@ TEST(ReplyFlowTest, ReenableActsOnEveryCampaignAndTheRepliedList) {
       auto& d = c->edit(s);
       Json e = new_tracking_entry();
       e["replied"] = true;
-      d.email_tracking.insert({"ann@x.org", e});
+      d.email_tracking.put("ann@x.org", e);
       d.contact_current_nodes.insert({"ann@x.org", std::string(c == a ? "s2" : "s1")});
       end_flow_for_reply(d, "ann@x.org");
     }
-    a->edit(s).email_tracking.insert({"bob@x.org", new_tracking_entry()});
+    a->edit(s).email_tracking.put("bob@x.org", new_tracking_entry());
   }
   w.lists.add_replied_email("ann@x.org", "A");
   w.lists.add_replied_email("bob@x.org", "A");

@@ -43,7 +43,7 @@ class TrackingClientTest : public ::testing::Test, protected testing::Workspace 
     Json e = new_tracking_entry();
     e["opened"] = opened;
     e["tracking_id"] = tracking_id;
-    s->find_campaign(campaign)->edit(s).email_tracking.insert({address, e});
+    s->find_campaign(campaign)->edit(s).email_tracking.put(address, e);
   }
   Json entry(const std::string& campaign, const std::string& address) {
     auto s = state.lock();

@@ -37,7 +37,7 @@ TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
       auto c = std::make_shared<Campaign>(name, ws.clock.now());
       Json e = new_tracking_entry();
       e["tracking_id"] = message.tracking_id;
-      c->edit(s).email_tracking.insert({"ann+news@example.org", e});
+      c->edit(s).email_tracking.put("ann+news@example.org", e);
       s->campaigns.insert({name, c});
     }
   }

@@ -133,7 +133,7 @@ Json restored(const fs::path& dir) {
   Json tracking = Json::object();
   std::string status;
   if (const auto c = s->find_campaign("K")) {
-    for (const auto& [address, entry] : c->view(s).email_tracking) tracking[address] = entry;
+    for (const auto& [address, entry] : c->view(s).email_tracking) tracking[address] = entry.to_json();
     status = c->view(s).status;
   }
   return Json{{"campaigns", {{"K", {{"email_tracking", tracking}, {"status", status}}}}}};

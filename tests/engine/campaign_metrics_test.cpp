@@ -24,13 +24,13 @@ CampaignData make_campaign(int contacts, int steps) {
   for (int i = 0; i < contacts; ++i) {
     const std::string email = "c" + std::to_string(i) + "@x.org";
     c.contacts.push_back(Json{{"name", "C"}, {"email", email}});
-    c.email_tracking.insert({email, new_tracking_entry()});
+    c.email_tracking.put(email, new_tracking_entry());
   }
   return c;
 }
 
-Json& entry(CampaignData& c, int contact) {
-  return c.email_tracking.at("c" + std::to_string(contact) + "@x.org");
+TrackingTable::Editor entry(CampaignData& c, int contact) {
+  return c.email_tracking["c" + std::to_string(contact) + "@x.org"];
 }
 
 // Records `sends` send records, filling the steps of one contact after another.
@@ -76,11 +76,14 @@ TEST(CampaignMetrics, OpensAreMeasuredAgainstSendsRepliesAndBouncesAgainstContac
 TEST(CampaignMetrics, OnlySentRecordsOfStepsStillInTheFlowCount) {
   CampaignData c = make_campaign(2, 2);
   c.flow_nodes.insert({"k1", std::make_unique<ConditionNode>("k1", 0, 0)});
-  Json& steps = entry(c, 0)["steps"];
-  steps["s1"] = Json{{"status", "sent"}};
-  steps["s2"] = Json{{"status", "done"}};
-  steps["gone"] = Json{{"status", "sent"}};  // its step was deleted from the flow
-  steps["k1"] = Json{{"status", "sent"}};    // not a step node
+  {
+    auto first = entry(c, 0);
+    Json& steps = first["steps"];
+    steps["s1"] = Json{{"status", "sent"}};
+    steps["s2"] = Json{{"status", "done"}};
+    steps["gone"] = Json{{"status", "sent"}};  // its step was deleted from the flow
+    steps["k1"] = Json{{"status", "sent"}};    // not a step node
+  }
   entry(c, 1)["steps"]["s1"] = Json{{"status", "pending"}};
   EXPECT_EQ(_compute_campaign_metrics(c).emails_sent, 2);
 }
@@ -94,7 +97,7 @@ TEST(CampaignMetrics, StoredAddressesAreNormalisedForTheLookup) {
     Json e = new_tracking_entry();
     e["steps"]["s1"] = Json{{"status", "sent"}};
     e["opened"] = e["replied"] = e["bounced"] = true;
-    c.email_tracking.insert({key, e});
+    c.email_tracking.put(key, e);
   }
   const CampaignMetrics m = _compute_campaign_metrics(c);
   EXPECT_EQ(m.emails_sent, 2);

@@ -230,7 +230,7 @@ TEST_F(RunnerTest, SeveralTemplatesOfAStepAreUsedInTurnAndRecorded) {
   const CampaignData& d = s->find_campaign("C")->view(s);
   std::map<std::string, int> recorded;
   for (const auto& [email, entry] : d.email_tracking)
-    ++recorded[entry["steps"]["A"]["template"].get<std::string>()];
+    ++recorded[std::string(entry["steps"]["A"]["template"].str())];
   EXPECT_EQ(recorded, (std::map<std::string, int>{{"First", 5}, {"Second", 5}}));
 }
 

@@ -32,7 +32,7 @@ TEST(ContactStatus, FirstMatchingRuleDecides) {
     if (!c.flags.is_null()) {
       Json entry = new_tracking_entry();
       for (const auto& [key, value] : c.flags.items()) entry[key] = value;
-      d.email_tracking.insert({"ann@x.test", entry});
+      d.email_tracking.put("ann@x.test", entry);
     }
     EXPECT_EQ(_get_contact_status(d, " Ann@X.test ", c.unsubscribed), c.status) << c.what;
   }

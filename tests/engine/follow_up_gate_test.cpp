@@ -59,12 +59,12 @@ TEST(FollowUpGate, WaitsOnlyForTheInboxesThatCouldHoldTheAnswer) {
       if (!from.is_null()) record["sent_from"] = from;
       entry["steps"]["S" + std::to_string(n++)] = record;
     }
-    d.email_tracking.insert({"c@x.test", entry});
+    d.email_tracking.put("c@x.test", entry);
     FollowUpGate gate;
     gate.set_enabled({Json{{"email", "A"}}, Json{{"email", "B"}}});
     gate.record(c.reads, c.read_at);
     const bool is_step = dynamic_cast<const StepNode*>(&c.node) != nullptr;
-    const ReadyContact ready{Json::object(), "c@x.test", c.node.node_id, is_step, c.has_sent, due};
+    const ReadyContact ready{PackedJson(Json::object()), "c@x.test", c.node.node_id, is_step, c.has_sent, due};
     EXPECT_EQ(gate.holding_back(d, ready, c.node), c.held);
   }
 }
@@ -76,10 +76,10 @@ TEST(FollowUpGate, AReadSinceDueStandsThroughALaterFailure) {
   CampaignData d(due);
   Json entry = new_tracking_entry();
   entry["steps"]["A"] = Json{{"sent_at", "2026-03-08T12:00:00Z"}, {"sent_from", "A"}};
-  d.email_tracking.insert({"c@x.test", entry});
+  d.email_tracking.put("c@x.test", entry);
   FollowUpGate gate;
   gate.set_enabled({Json{{"email", "A"}}});
-  const ReadyContact ready{Json::object(), "c@x.test", "B", true, true, due};
+  const ReadyContact ready{PackedJson(Json::object()), "c@x.test", "B", true, true, due};
   gate.record({{}, {"A"}}, due + 1min);
   EXPECT_EQ(gate.holding_back(d, ready, step), Accounts{"A"});
   EXPECT_TRUE(gate.unreadable("a"));

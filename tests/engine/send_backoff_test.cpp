@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/packed_json.h"
+
 #include "engine/sender_cooldown.h"
 #include "mail/smtp_client.h"
 #include "support/test_support.h"
@@ -27,7 +29,7 @@ TEST(SendBackoff, DoublesToADayAndGivesUpAfterThreeDays) {
     f = record_send_failure(entry, now);
     ASSERT_EQ(f.failures, attempt);
     if (f.gave_up) break;
-    ASSERT_EQ(send_retry_after(entry), f.retry_at);
+    ASSERT_EQ(send_retry_after(PackedJson(entry).view()), f.retry_at);
     pauses.push_back(duration_cast<minutes>(f.retry_at - now));
     now = f.retry_at;
   }
@@ -35,8 +37,8 @@ TEST(SendBackoff, DoublesToADayAndGivesUpAfterThreeDays) {
   EXPECT_EQ(f.failures, 10);
   EXPECT_EQ(now, first + 72h);
   EXPECT_EQ(pauses, expected);
-  EXPECT_TRUE(send_failed(entry));
-  EXPECT_FALSE(send_retry_after(entry));
+  EXPECT_TRUE(send_failed(PackedJson(entry).view()));
+  EXPECT_FALSE(send_retry_after(PackedJson(entry).view()));
 
   clear_send_failures(entry);
   EXPECT_EQ(entry, Json::object());

@@ -170,7 +170,7 @@ TEST_F(ControlPanelTest, ScheduledAndTotalLines) {
         c.contacts.push_back(Json{{"email", email}});
         Json entry = new_tracking_entry();
         entry["steps"]["s1"] = Json{{"status", "sent"}};
-        c.email_tracking.insert({email, entry});
+        c.email_tracking.put(email, entry);
       }
       c.schedule_enabled = start.has_value();
       c.scheduled_start = start;
@@ -264,7 +264,7 @@ TEST_F(ControlPanelTest, RowCellsAndColours) {
       for (int s = 0; s < (i < 4 ? 3 : 0); ++s)
         entry["steps"]["s" + std::to_string(s + 1)] = Json{{"status", "sent"}};
       entry["opened"] = i < 3;
-      c.email_tracking.insert({email, entry});
+      c.email_tracking.put(email, entry);
     }
   });
   core.state().lock()->active_campaign = "Active";

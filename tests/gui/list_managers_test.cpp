@@ -220,7 +220,7 @@ TEST_F(ListManagersTest, ReenableClearsRepliesAndPutsContactsBackInTheirFlow) {
       Json e = new_tracking_entry();
       e["replied"] = e["opened"] = true;
       e["replied_at"] = "2026-03-10T11:00:00Z";
-      d.email_tracking.insert({who, e});
+      d.email_tracking.put(who, e);
     }
     d.contact_current_nodes.insert({"ann@x.org", std::string("s2")});
     end_flow_for_reply(d, "ann@x.org");

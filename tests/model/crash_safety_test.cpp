@@ -70,7 +70,7 @@ TEST(CrashSafety, KilledSaverNeverLeavesATornOrOlderFile) {
       d.contacts.push_back(Json{{"name", "Contact " + std::to_string(i)}, {"email", addr}});
       Json entry = new_tracking_entry();
       entry["steps"]["step_1"] = Json{{"sent_at", "2026-03-01T09:00:00Z"}, {"status", "sent"}};
-      d.email_tracking.insert({addr, entry});
+      d.email_tracking.put(addr, entry);
       d.contact_current_nodes.insert({addr, std::string("step_2")});
     }
     s->campaigns.insert({"K", c});

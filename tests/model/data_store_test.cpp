@@ -126,7 +126,7 @@ TEST_F(DataStoreTest, AccentedNameIsEscapedAndReadsBack) {
   AppState fresh;
   open_store(fresh)->load_data();
   auto s = fresh.lock();
-  EXPECT_EQ(s->find_campaign("C")->view(s).contacts[0]["name"], "Jos\xc3\xa9 M\xc3\xbcller \xf0\x9f\x98\x80");
+  EXPECT_EQ(s->find_campaign("C")->view(s).contacts[0]["name"].str(), "Jos\xc3\xa9 M\xc3\xbcller \xf0\x9f\x98\x80");
 }
 
 TEST_F(DataStoreTest, BurstOfRequestsGivesOneWriteAfterTheLast) {

@@ -35,7 +35,7 @@ TEST(StateStress, ConcurrentChangesSavesAndReadsStayConsistent) {
           const std::string addr = "c" + std::to_string(i) + "@x.org";
           Json entry = new_tracking_entry();
           entry["steps"]["s1"] = Json{{"sent_at", isoformat_utc(ws.clock.now())}, {"status", "sent"}};
-          d.email_tracking.insert_or_assign(addr, entry);
+          d.email_tracking.put(addr, entry);
           d.contact_current_nodes.insert_or_assign(addr, std::nullopt);
           d.campaign_progress.total_emails_sent++;
         }

@@ -1,0 +1,161 @@
+#pragma once
+// A campaign's two large lists, each record packed: the contacts in order, and the tracking
+// entries by normal-form address. Callers read through views and change whole records, so
+// nothing outside depends on how a record is held.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+#include <functional>
+#include <initializer_list>
+
+#include "model/json.h"
+#include "model/packed_json.h"
+
+namespace quorvel {
+
+class ContactList {
+ public:
+  ContactList() = default;
+  ContactList(std::initializer_list<Json> contacts) : ContactList(std::vector<Json>(contacts)) {}
+  explicit ContactList(const std::vector<Json>& contacts) { assign(contacts); }
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  PackedView operator[](size_t row) const { return rows_[row].view(); }
+  Json to_json(size_t row) const { return rows_[row].to_json(); }
+  const PackedJson& packed(size_t row) const { return rows_[row]; }
+
+  void reserve(size_t n) { rows_.reserve(n); }
+  void clear() { rows_.clear(); }
+  void push_back(const Json& contact) { rows_.emplace_back(contact); }
+  void push_back(PackedJson contact) { rows_.push_back(std::move(contact)); }
+  void set(size_t row, const Json& contact) { rows_[row] = PackedJson(contact); }
+  // The whole list at once.
+  void assign(const std::vector<Json>& contacts);
+
+  class iterator {
+   public:
+    explicit iterator(const PackedJson* at) : at_(at) {}
+    PackedView operator*() const { return at_->view(); }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const PackedJson* at_;
+  };
+  iterator begin() const { return iterator(rows_.data()); }
+  iterator end() const { return iterator(rows_.data() + rows_.size()); }
+
+ private:
+  std::vector<PackedJson> rows_;
+};
+
+// The address in normal form of a contact record ("" without one).
+std::string contact_address(PackedView contact);
+
+// A new tracking entry: exactly opened, replied, bounced and steps.
+Json new_tracking_entry();
+
+class TrackingTable {
+  // Looked up by string_view without building a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = tsl::ordered_map<std::string, PackedJson, Hash, std::equal_to<>>;
+
+ public:
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool contains(std::string_view email) const { return entries_.find(email) != entries_.end(); }
+  // The entry; a missing view when there is none.
+  PackedView find(std::string_view email) const {
+    const auto it = entries_.find(email);
+    return it == entries_.end() ? PackedView() : it->second.view();
+  }
+  Json get(std::string_view email) const { return find(email).to_json(); }
+  // The same, for an address that must have one (std::out_of_range otherwise).
+  Json at(std::string_view email) const;
+
+  // Puts an entry in (in place of one the address has, keeping its position).
+  void put(const std::string& email, const Json& entry) { put(email, PackedJson(entry)); }
+  void put(const std::string& email, PackedJson entry) { entries_.insert_or_assign(email, std::move(entry)); }
+  // Changes the address's entry, a new one when it has none; returns what `change` returns.
+  template <class F>
+  decltype(auto) update(const std::string& email, F&& change) {
+    PackedJson& slot = slot_for(email);
+    Json entry = slot.to_json();
+    if constexpr (std::is_void_v<std::invoke_result_t<F&&, Json&>>) {
+      std::forward<F>(change)(entry);
+      slot = PackedJson(entry);
+    } else {
+      auto result = std::forward<F>(change)(entry);
+      slot = PackedJson(entry);
+      return result;
+    }
+  }
+  // An entry opened for change and packed again when the editor goes: for one-off edits that
+  // read naturally as JSON (tests, tools); the engine changes entries through update().
+  class Editor {
+   public:
+    explicit Editor(PackedJson& slot) : slot_(slot), json_(slot.to_json()) {}
+    Editor(const Editor&) = delete;
+    ~Editor() { slot_ = PackedJson(json_); }
+    Editor& operator=(Json v) {
+      json_ = std::move(v);
+      return *this;
+    }
+    Json& operator[](const char* key) { return json_[key]; }
+    Json& operator[](const std::string& key) { return json_[key]; }
+
+   private:
+    PackedJson& slot_;
+    Json json_;
+  };
+  Editor operator[](const std::string& email) { return Editor(slot_for(email)); }
+
+  // Gives the address a new entry unless it has one.
+  void ensure(const std::string& email) { slot_for(email); }
+  void erase(std::string_view email) {
+    if (const auto it = entries_.find(email); it != entries_.end()) entries_.erase(it);
+  }
+  void clear() { entries_.clear(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+
+  struct Row {
+    const std::string& email;
+    PackedView entry;
+  };
+  Row row(size_t i) const {
+    const auto& [email, entry] = *(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    return {email, entry.view()};
+  }
+  class iterator {
+   public:
+    using Base = Map::const_iterator;
+    explicit iterator(Base at) : at_(at) {}
+    Row operator*() const { return {at_->first, at_->second.view()}; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    Base at_;
+  };
+  iterator begin() const { return iterator(entries_.begin()); }
+  iterator end() const { return iterator(entries_.end()); }
+
+ private:
+  PackedJson& slot_for(const std::string& email);
+
+  Map entries_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,449 @@
+#include "model/packed_json.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <unordered_set>
+
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+
+namespace quorvel {
+namespace {
+
+enum Tag : char { kNull, kFalse, kTrue, kInt, kUint, kDouble, kString, kObject, kArray };
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+uint64_t get_varint(const char*& p) {
+  uint64_t v = 0;
+  int shift = 0;
+  while (true) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= uint64_t(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+    shift += 7;
+  }
+}
+
+template <class T>
+void put_fixed(std::string& out, T v) {
+  char buf[sizeof v];
+  std::memcpy(buf, &v, sizeof v);
+  out.append(buf, sizeof v);
+}
+
+template <class T>
+T get_fixed(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void put_string(std::string& out, std::string_view s) {
+  put_varint(out, s.size());
+  out.append(s);
+}
+
+std::string_view get_string(const char*& p) {
+  const size_t n = get_varint(p);
+  const std::string_view s(p, n);
+  p += n;
+  return s;
+}
+
+// Just past the value at `p`.
+const char* skip(const char* p) {
+  switch (*p++) {
+    case kInt:
+    case kUint:
+    case kDouble: return p + 8;
+    case kString: {
+      const size_t n = get_varint(p);
+      return p + n;
+    }
+    case kObject:
+    case kArray: {
+      get_varint(p);
+      const size_t body = get_varint(p);
+      return p + body;
+    }
+    default: return p;
+  }
+}
+
+// A container: its count and body length go in front of the body once it is written.
+class ContainerMark {
+ public:
+  ContainerMark(std::string& out, Tag tag) : out_(out), start_(out.size()) { out_.push_back(tag); }
+  void close(size_t count) {
+    std::string head;
+    put_varint(head, count);
+    put_varint(head, out_.size() - start_ - 1);
+    out_.insert(start_ + 1, head);
+  }
+
+ private:
+  std::string& out_;
+  size_t start_;
+};
+
+void pack_dom(const simdjson::dom::element& e, std::string& out);
+
+// A parsed object whose keys repeat is taken through Json, which resolves them as the
+// rest of the program reads them; parsed data practically never has them.
+bool has_repeated_key(const simdjson::dom::object& obj) {
+  const size_t n = obj.size();
+  if (n < 2) return false;
+  if (n <= 16) {
+    std::string_view keys[16];
+    size_t k = 0;
+    for (auto field : obj) {
+      for (size_t j = 0; j < k; ++j)
+        if (keys[j] == field.key) return true;
+      keys[k++] = field.key;
+    }
+    return false;
+  }
+  std::unordered_set<std::string_view> seen;
+  for (auto field : obj)
+    if (!seen.insert(field.key).second) return true;
+  return false;
+}
+
+void pack_dom(const simdjson::dom::element& e, std::string& out) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      const simdjson::dom::object obj(e);
+      if (has_repeated_key(obj)) {
+        pack_json(to_json(e), out);
+        return;
+      }
+      ContainerMark mark(out, kObject);
+      size_t count = 0;
+      for (auto field : obj) {
+        put_string(out, field.key);
+        pack_dom(field.value, out);
+        ++count;
+      }
+      mark.close(count);
+      return;
+    }
+    case element_type::ARRAY: {
+      ContainerMark mark(out, kArray);
+      size_t count = 0;
+      for (auto item : simdjson::dom::array(e)) {
+        pack_dom(item, out);
+        ++count;
+      }
+      mark.close(count);
+      return;
+    }
+    case element_type::STRING:
+      out.push_back(kString);
+      put_string(out, std::string_view(e));
+      return;
+    case element_type::INT64:
+      out.push_back(kInt);
+      put_fixed(out, int64_t(e));
+      return;
+    case element_type::UINT64:
+      out.push_back(kUint);
+      put_fixed(out, uint64_t(e));
+      return;
+    case element_type::DOUBLE:
+      out.push_back(kDouble);
+      put_fixed(out, double(e));
+      return;
+    case element_type::BOOL: out.push_back(bool(e) ? kTrue : kFalse); return;
+    default: out.push_back(kNull); return;
+  }
+}
+
+std::unique_ptr<char[]> copy_bytes(std::string_view bytes) {
+  auto data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::memcpy(data.get(), bytes.data(), bytes.size());
+  return data;
+}
+
+}  // namespace
+
+void pack_json(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      ContainerMark mark(out, kObject);
+      for (const auto& [k, item] : v.items()) {
+        put_string(out, k);
+        pack_json(item, out);
+      }
+      mark.close(v.size());
+      return;
+    }
+    case Json::value_t::array: {
+      ContainerMark mark(out, kArray);
+      for (const auto& item : v) pack_json(item, out);
+      mark.close(v.size());
+      return;
+    }
+    case Json::value_t::string:
+      out.push_back(kString);
+      put_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean: out.push_back(v.get<bool>() ? kTrue : kFalse); return;
+    case Json::value_t::number_integer:
+      out.push_back(kInt);
+      put_fixed(out, v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out.push_back(kUint);
+      put_fixed(out, v.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out.push_back(kDouble);
+      put_fixed(out, v.get<double>());
+      return;
+    default: out.push_back(kNull); return;
+  }
+}
+
+// ---- view ----
+
+PackedView::Type PackedView::type() const {
+  if (!p_) return Type::null;
+  switch (*p_) {
+    case kFalse:
+    case kTrue: return Type::boolean;
+    case kInt: return Type::int64;
+    case kUint: return Type::uint64;
+    case kDouble: return Type::number;
+    case kString: return Type::string;
+    case kObject: return Type::object;
+    case kArray: return Type::array;
+    default: return Type::null;
+  }
+}
+
+bool PackedView::is_number() const {
+  const Type t = type();
+  return t == Type::int64 || t == Type::uint64 || t == Type::number;
+}
+
+bool PackedView::boolean() const { return p_ && *p_ == kTrue; }
+
+std::string_view PackedView::str() const {
+  if (!p_ || *p_ != kString) return {};
+  const char* p = p_ + 1;
+  return get_string(p);
+}
+
+double PackedView::number() const {
+  switch (type()) {
+    case Type::int64: return double(get_fixed<int64_t>(p_ + 1));
+    case Type::uint64: return double(get_fixed<uint64_t>(p_ + 1));
+    case Type::number: return get_fixed<double>(p_ + 1);
+    default: return 0;
+  }
+}
+
+int64_t PackedView::int64() const {
+  switch (type()) {
+    case Type::int64: return get_fixed<int64_t>(p_ + 1);
+    case Type::uint64: return static_cast<int64_t>(get_fixed<uint64_t>(p_ + 1));
+    case Type::number: return static_cast<int64_t>(get_fixed<double>(p_ + 1));
+    default: return 0;
+  }
+}
+
+uint64_t PackedView::uint64() const { return static_cast<uint64_t>(int64()); }
+
+size_t PackedView::size() const {
+  if (!p_ || (*p_ != kObject && *p_ != kArray)) return 0;
+  const char* p = p_ + 1;
+  return get_varint(p);
+}
+
+PackedMembers PackedView::members() const {
+  if (!p_ || *p_ != kObject) return {};
+  const char* p = p_ + 1;
+  const size_t count = get_varint(p);
+  get_varint(p);
+  return {p, count};
+}
+
+PackedItems PackedView::items() const {
+  if (!p_ || *p_ != kArray) return {};
+  const char* p = p_ + 1;
+  const size_t count = get_varint(p);
+  get_varint(p);
+  return {p, count};
+}
+
+PackedMember PackedMembers::iterator::operator*() const {
+  const char* p = at_;
+  const std::string_view key = get_string(p);
+  return {key, PackedView(p)};
+}
+
+PackedMembers::iterator& PackedMembers::iterator::operator++() {
+  const char* p = at_;
+  get_string(p);
+  at_ = skip(p);
+  --left_;
+  return *this;
+}
+
+PackedItems::iterator& PackedItems::iterator::operator++() {
+  at_ = skip(at_);
+  --left_;
+  return *this;
+}
+
+PackedView PackedView::find(std::string_view key) const {
+  if (!p_ || *p_ != kObject) return {};
+  const char* p = p_ + 1;
+  size_t left = get_varint(p);
+  get_varint(p);
+  for (; left > 0; --left) {
+    const std::string_view k = get_string(p);
+    if (k == key) return PackedView(p);
+    p = skip(p);
+  }
+  return {};
+}
+
+size_t PackedView::byte_size() const { return p_ ? static_cast<size_t>(skip(p_) - p_) : 0; }
+
+Json PackedView::to_json() const {
+  switch (type()) {
+    case Type::object: {
+      Json obj = Json::object();
+      auto& members_out = *obj.get_ptr<Json::object_t*>();
+      members_out.reserve(size());
+      for (const auto& [k, v] : members()) members_out.emplace(std::string(k), v.to_json());
+      return obj;
+    }
+    case Type::array: {
+      Json arr = Json::array();
+      auto& items_out = *arr.get_ptr<Json::array_t*>();
+      items_out.reserve(size());
+      for (const PackedView v : items()) items_out.push_back(v.to_json());
+      return arr;
+    }
+    case Type::string: return Json(std::string(str()));
+    case Type::boolean: return Json(boolean());
+    case Type::int64: return Json(int64());
+    case Type::uint64: return Json(get_fixed<uint64_t>(p_ + 1));
+    case Type::number: return Json(number());
+    default: return Json(nullptr);
+  }
+}
+
+void PackedView::write(JsonWriter& w) const {
+  switch (type()) {
+    case Type::object:
+      w.begin_object();
+      for (const auto& [k, v] : members()) {
+        w.key(k);
+        v.write(w);
+      }
+      w.end_object();
+      return;
+    case Type::array:
+      w.begin_array();
+      for (const PackedView v : items()) v.write(w);
+      w.end_array();
+      return;
+    case Type::string: w.string(str()); return;
+    case Type::boolean: w.boolean(boolean()); return;
+    case Type::int64: w.integer(int64()); return;
+    case Type::uint64: w.unsigned_integer(get_fixed<uint64_t>(p_ + 1)); return;
+    case Type::number: w.number(number()); return;
+    default: w.null(); return;
+  }
+}
+
+// ---- owner ----
+
+PackedJson::PackedJson(const Json& v) {
+  std::string bytes;
+  pack_json(v, bytes);
+  data_ = copy_bytes(bytes);
+}
+
+PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
+  // One buffer per thread: the encoding of a record is built there and copied out once.
+  thread_local std::string bytes;
+  bytes.clear();
+  pack_dom(e, bytes);
+  return from_bytes(bytes);
+}
+
+PackedJson PackedJson::from_bytes(std::string_view bytes) {
+  PackedJson p;
+  p.data_ = copy_bytes(bytes);
+  return p;
+}
+
+PackedJson::PackedJson(const PackedJson& o) {
+  if (o.data_) data_ = copy_bytes({o.data_.get(), o.view().byte_size()});
+}
+
+PackedJson& PackedJson::operator=(const PackedJson& o) {
+  if (this != &o) *this = PackedJson(o);
+  return *this;
+}
+
+bool PackedJson::operator==(const PackedJson& o) const {
+  const size_t n = view().byte_size();
+  return n == o.view().byte_size() && (n == 0 || std::memcmp(data_.get(), o.data_.get(), n) == 0);
+}
+
+// ---- field readers ----
+
+int json_int(PackedView obj, const char* key, int fallback) {
+  const PackedView v = obj.find(key);
+  return v.is_number() ? static_cast<int>(v.int64()) : fallback;
+}
+
+double json_double(PackedView obj, const char* key, double fallback) {
+  const PackedView v = obj.find(key);
+  return v.is_number() ? v.number() : fallback;
+}
+
+bool json_bool(PackedView obj, const char* key, bool fallback) {
+  const PackedView v = obj.find(key);
+  return v.is_boolean() ? v.boolean() : fallback;
+}
+
+std::string json_string(PackedView obj, const char* key, const std::string& fallback) {
+  const PackedView v = obj.find(key);
+  return v.is_string() ? std::string(v.str()) : fallback;
+}
+
+std::string json_text(PackedView obj, const char* key, const std::string& fallback) {
+  const PackedView v = obj.find(key);
+  if (v.type() == PackedView::Type::int64) return std::to_string(v.int64());
+  if (v.type() == PackedView::Type::uint64) return std::to_string(v.uint64());
+  return v.is_string() ? std::string(v.str()) : fallback;
+}
+
+std::optional<std::string> json_opt_string(PackedView obj, const char* key) {
+  const PackedView v = obj.find(key);
+  if (!v.is_string()) return std::nullopt;
+  return std::string(v.str());
+}
+
+OptTime json_time(PackedView obj, const char* key) {
+  const PackedView v = obj.find(key);
+  if (!v.is_string()) return std::nullopt;
+  return parse_iso_utc(v.str());
+}
+
+}  // namespace quorvel
