@@ -1,7 +1,8 @@
 #!/bin/bash
-# Draws the splash, the main window (also with its selector open), the New Campaign dialog and a
-# campaign's settings dialog on a virtual X display into docs/screenshots/ (or the folder
-# given), from a build folder (default: build).
+# Draws the splash, the main window (also with its selector open), the New Campaign dialog, a
+# campaign's settings dialog, the Settings tab, the check results window, the replied manager,
+# the test e-mail dialog and the health check on a virtual X display into docs/screenshots/ (or
+# the folder given), from a build folder (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/docs/screenshots}"

@@ -1,9 +1,12 @@
 #include "checks/inbox_scanner.h"
 
+#include "checks/reply_flow.h"
+
 #include "mail/mail_text.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "base/activity_log.h"
@@ -158,10 +161,12 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   last_bytes_received_ = 0;
   OptTime start;
   std::set<std::string> contacts;
+  std::map<std::string, TimePoint> cleared;  // re-enabled contacts: their older replies were dealt with
   {
     auto s = state_.lock();
     const CampaignData& c = campaign->view(s);
     start = c.campaign_start_time;
+    cleared = replies_cleared(c);
     for (const PackedView contact : c.contacts) {
       std::string addr = contact_address(contact);
       if (!addr.empty()) contacts.insert(std::move(addr));
@@ -217,9 +222,12 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       case InboxVerdict::Kind::bounce:
         for (const auto& a : verdict.contacts) findings.bounce(a);
         break;
-      case InboxVerdict::Kind::reply:
-        findings.reply(verdict.contacts.front(), *date);
+      case InboxVerdict::Kind::reply: {
+        const std::string& a = verdict.contacts.front();
+        const auto it = cleared.find(a);
+        if (it == cleared.end() || *date > it->second) findings.reply(a, *date);
         break;
+      }
       default:
         break;
     }
@@ -350,7 +358,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
           continue;
         ++replies;
         const auto [stop, reason] = should_stop_for_reply(campaign->view(s), a);
-        if (stop) campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
+        if (stop) end_flow_for_reply(campaign->edit(s), a);
         after.push_back([this, a, name, stop = stop, reason = reason] {
           lists_.add_replied_email(a, name);
           log_.log("  📩 REPLY: " + a + (stop ? " – STOPPED (" + reason + ")" : " – continuing"));

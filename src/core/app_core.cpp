@@ -55,6 +55,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       commands_(state_, saver_, log_, events_, prompts_, rotation_, control_, runner_, recovery_, selection_),
       checks_(state_, scanner_, tracking_client_, lists_, log_, dispatcher, events_, prompts_),
       monitor_(clock, std::chrono::seconds(5), std::move(probes)),
+      test_email_(composer_, smtp_, rotation_),
       clock_(clock),
       dispatcher_(dispatcher) {
   on_connection_ = std::make_shared<const ConnectionMonitor::Callback>([this](bool connected) {

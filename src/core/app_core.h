@@ -14,12 +14,14 @@
 #include "core/connection_monitor.h"
 #include "base/save_scheduler.h"
 #include "base/user_prompts.h"
+#include "base/worker_threads.h"
 #include "base/core_events.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_recovery.h"
 #include "engine/campaign_runner.h"
 #include "engine/campaign_scheduler.h"
+#include "engine/campaign_test_email.h"
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
@@ -116,6 +118,9 @@ class AppCore {
   CampaignCommands& commands() { return commands_; }
   BackgroundChecks& checks() { return checks_; }
   ConnectionMonitor& monitor() { return monitor_; }
+  CampaignTestEmail& test_email() { return test_email_; }
+  // The windows' blocking work (test messages, pixel tests, health checks).
+  WorkerThreads& workers() { return workers_; }
 
  private:
   AppPaths paths_;
@@ -146,9 +151,11 @@ class AppCore {
   BackgroundChecks checks_;
   ConnectionMonitor monitor_;  // last: stopped before anything its handler uses goes away
   ConnectionMonitor::CallbackHandle on_connection_;
+  CampaignTestEmail test_email_;
   bool services_started_ = false;  // UI thread
   Clock& clock_;
   Dispatcher& dispatcher_;
+  WorkerThreads workers_;  // last: its work ends before anything it uses goes away
 };
 
 }  // namespace quorvel

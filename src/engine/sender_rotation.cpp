@@ -48,6 +48,14 @@ bool can_send(StateData& s, const std::string& email, const std::string& today) 
   return account_enabled(s, email) && usage_count(usage) < daily_limit(s, email);
 }
 
+// can_send without touching the counters: one of an earlier day counts as 0.
+bool could_send(const StateData& s, const std::string& email, const std::string& today) {
+  const auto it = s.account_usage.find(email);
+  const bool current =
+      it != s.account_usage.end() && it->is_object() && json_string(*it, "last_reset") == today;
+  return account_enabled(s, email) && (current ? usage_count(*it) : 0) < daily_limit(s, email);
+}
+
 }  // namespace
 
 SenderRotation::SenderRotation(AppState& state, DataStore& store, ActivityLog& log, const Clock& clock)
@@ -81,6 +89,34 @@ std::optional<Json> SenderRotation::get_next_available_sender() {
   }
   if (picked) store_.request_save();
   return picked;
+}
+
+std::optional<Json> SenderRotation::peek_next_available_sender() {
+  std::lock_guard pick(pick_mutex_);
+  const TimePoint now = clock_.now();
+  const std::string today = utc_date(now);
+  auto s = state_.lock();
+  const int n = static_cast<int>(s->sender_accounts.size());
+  int index = s->current_sender_index < 0 || s->current_sender_index >= n ? 0 : s->current_sender_index;
+  for (int attempt = 0; attempt < n; ++attempt, index = (index + 1) % n) {
+    const Json& account = s->sender_accounts[index];
+    const std::string email = json_string(account, "email");
+    if (!email.empty() && could_send(*s, email, today) && !cooldown_.resting_until(account, now))
+      return account;
+  }
+  return std::nullopt;
+}
+
+void SenderRotation::count_delivered(const std::string& email) {
+  {
+    std::lock_guard pick(pick_mutex_);
+    const std::string today = utc_date(clock_.now());
+    auto s = state_.lock();
+    Json& usage = usage_for_today(*s, email, today);
+    usage["count"] = usage_count(usage) + 1;
+    store_.journal_account_usage(s, email);
+  }
+  store_.request_save();
 }
 
 void SenderRotation::give_back(const std::string& email) {

@@ -26,6 +26,12 @@ class SenderRotation {
   // file. No account: nullopt, nothing written.
   std::optional<Json> get_next_available_sender();
 
+  // The account get_next_available_sender would pick now, without counting a message or moving
+  // the index: a test message counts only once a server has taken it (count_delivered).
+  std::optional<Json> peek_next_available_sender();
+  // One message that a server took from `email`, counted against today's usage; a request to save.
+  void count_delivered(const std::string& email);
+
   // A pick whose message no server took: its count goes back, so the daily limit counts
   // messages handed over, not attempts. Only today's counter is changed; a request to save.
   void give_back(const std::string& email);

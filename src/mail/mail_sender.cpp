@@ -51,6 +51,15 @@ bool protocol_failure(SmtpFailure kind) {
 
 }  // namespace
 
+SmtpAccount smtp_account_of(const Json& sender) {
+  SmtpAccount account;
+  account.host = text(sender, "smtp_server");
+  account.port = smtp_port(sender);
+  account.email = text(sender, "email");
+  account.password = text(sender, "password");
+  return account;
+}
+
 MailSender::MailSender(const MessageComposer& composer, const SmtpClient& smtp, TrackingCredentials& tracking,
                        ActivityLog& log)
     : composer_(composer), smtp_(smtp), tracking_(tracking), log_(log) {}
@@ -61,11 +70,7 @@ SendResult MailSender::send_email_real(const Json& sender, const std::string& to
                                        const MessageOptions& options, bool is_html) const {
   SendResult result;
   try {
-    SmtpAccount account;
-    account.host = text(sender, "smtp_server");
-    account.port = smtp_port(sender);
-    account.email = text(sender, "email");
-    account.password = text(sender, "password");
+    const SmtpAccount account = smtp_account_of(sender);
     const ComposedMessage message = composer_.compose(sender, to_email, subject, body, attachments, is_html,
                                                       options, tracking_.identity());
     result.smtp = smtp_.send(account, to_email, message.data);

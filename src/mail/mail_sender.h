@@ -21,6 +21,10 @@ struct SendResult {
   SmtpResult smtp;  // what the dialogue ended with, for bounce classification
 };
 
+// The SMTP account of a SenderAccount record: server, port (a number or numeric text, blanks
+// around it allowed), address and password. Throws std::invalid_argument for a missing field
+// or a port that is none.
+SmtpAccount smtp_account_of(const Json& sender);
 
 class MailSender {
  public:

@@ -1,12 +1,11 @@
 #include "mail/message_composer.h"
-#include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QMimeDatabase>
 #include <QUuid>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +17,9 @@
 
 #include "base/activity_log.h"
 #include "base/ascii.h"
-#include "mail/personalize.h"
 #include "base/clock.h"
+#include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
+#include "mail/personalize.h"
 
 // GLib names a member `signals`: this compiles only because the project defines QT_NO_KEYWORDS.
 #include <gmime/gmime.h>
@@ -246,8 +246,10 @@ std::string encoded_mailbox(const char* header_name, const char* display_name,
   return raw;
 }
 
-GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std::string& bytes) {
-  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std::string& bytes,
+                                        const std::string& type = "application",
+                                        const std::string& subtype = "octet-stream") {
+  GMimePart* part = g_mime_part_new_with_type(type.c_str(), subtype.c_str());
   GObjectPtr<GMimeObject> object(GMIME_OBJECT(part));
   set_content(part, bytes);
   if (is_printable_ascii(base_name)) {
@@ -274,6 +276,27 @@ GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std:
     g_mime_object_set_content_disposition(object.get(), disposition.get());
   }
   return object;
+}
+
+// The MIME type a file's name suggests; application/octet-stream when it suggests none.
+std::pair<std::string, std::string> guessed_type(const std::string& base_name) {
+  static const QMimeDatabase database;
+  const QString name =
+      database.mimeTypeForFile(QString::fromStdString(base_name), QMimeDatabase::MatchExtension).name();
+  const qsizetype slash = name.indexOf('/');
+  if (slash <= 0 || name == QLatin1String("application/octet-stream")) return {"application", "octet-stream"};
+  return {name.left(slash).toStdString(), name.mid(slash + 1).toStdString()};
+}
+
+// The message as the bytes DATA carries, CR LF line ends.
+std::string to_wire(GMimeObject* root) {
+  FormatOptionsPtr format(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+  char* text = g_mime_object_to_string(root, format.get());
+  if (text == nullptr) throw std::runtime_error("the MIME writer produced no message");
+  std::string data = text;
+  g_free(text);
+  return data;
 }
 
 }  // namespace
@@ -368,12 +391,53 @@ ComposedMessage MessageComposer::compose(const Json& sender, const std::string& 
                                 nullptr);
   }
 
-  FormatOptionsPtr format(g_mime_format_options_new());
-  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
-  char* text = g_mime_object_to_string(root, format.get());
-  if (text == nullptr) throw std::runtime_error("the MIME writer produced no message");
-  result.data = text;
-  g_free(text);
+  result.data = to_wire(root);
+  return result;
+}
+
+ComposedMessage MessageComposer::compose_test(const std::string& sender_email, const std::string& to_email,
+                                              const std::string& subject, const std::string& body,
+                                              const std::vector<std::string>& attachments,
+                                              bool read_receipt) const {
+  if (sender_email.empty()) throw std::invalid_argument("sender account has no 'email'");
+  ComposedMessage result;
+  result.message_id = "<" + new_uuid() + "@quorvel-test>";
+
+  GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+  g_mime_multipart_add(alternative.get(), text_part("plain", body).get());
+  GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
+  for (const std::string& path : attachments) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      log_.log("⚠️ Attachment not found: " + path);
+      continue;
+    }
+    std::string bytes, error;
+    if (!read_whole_file(path, bytes, error)) {
+      log_.log("⚠️ Failed to attach " + path + ": " + error);
+      continue;
+    }
+    const std::string base_name = std::filesystem::path(path).filename().string();
+    const auto [type, subtype] = guessed_type(base_name);
+    g_mime_multipart_add(mixed.get(), attachment_part(base_name, bytes, type, subtype).get());
+  }
+
+  GMimeObject* root = GMIME_OBJECT(mixed.get());
+  const std::string from_address = address_line(sender_email);
+  g_mime_object_append_header(root, "MIME-Version", "1.0", nullptr);
+  // RFC 5322 §3.6 requires the origination date of a test message as of any other.
+  g_mime_object_append_header(root, "Date", rfc5322_date(clock_.now()).c_str(), nullptr);
+  append_raw_header(root, "From", encoded_mailbox("From", nullptr, from_address));
+  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(to_email)));
+  g_mime_object_append_header(root, "Subject", single_line(subject).c_str(), "utf-8");
+  g_mime_object_append_header(root, "Message-ID", result.message_id.c_str(), nullptr);
+  g_mime_object_append_header(root, "X-Quorvel-Test", "true", nullptr);
+  if (read_receipt) {
+    g_mime_object_append_header(root, "Disposition-Notification-To", from_address.c_str(), nullptr);
+    g_mime_object_append_header(root, "Return-Receipt-To", from_address.c_str(), nullptr);
+  }
+  result.data = to_wire(root);
   return result;
 }
 

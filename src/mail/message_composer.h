@@ -48,6 +48,15 @@ class MessageComposer {
                                       const MessageOptions& options,
                                       const TrackingIdentity& tracking) const;
 
+  // A test message in its own layout: From the bare sender address, To, Subject, Date,
+  // Message-ID "<{uuid}@quorvel-test>", "X-Quorvel-Test: true" and, with `read_receipt`,
+  // Disposition-Notification-To and Return-Receipt-To; inside multipart/mixed one
+  // multipart/alternative holding only a text/plain part, then each attachment with a MIME type
+  // guessed from its name. No footer, pixel or List-Unsubscribe.
+  ComposedMessage compose_test(const std::string& sender_email, const std::string& to_email,
+                               const std::string& subject, const std::string& body,
+                               const std::vector<std::string>& attachments, bool read_receipt) const;
+
   // The footers, empty when the unsubscribe option is off.
   static std::string plain_footer(const MessageOptions& options);
   static std::string html_footer(const MessageOptions& options);

@@ -177,6 +177,50 @@ bool SuppressionLists::remove_replied_email(std::string_view email) {
   return true;
 }
 
+int SuppressionLists::add_unsubscribed_emails(const std::vector<std::string>& emails) {
+  int added = 0;
+  std::lock_guard g(unsubscribed_mutex_);
+  for (const auto& email : emails) {
+    std::string normal = normalize_email(email);
+    if (acceptable(normal) && unsubscribed_.insert(std::move(normal)).second) ++added;
+  }
+  if (added > 0) write_unsubscribed_locked();
+  return added;
+}
+
+int SuppressionLists::remove_unsubscribed_emails(const std::vector<std::string>& emails) {
+  std::vector<std::string> removed;
+  {
+    std::lock_guard g(unsubscribed_mutex_);
+    for (const auto& email : emails) {
+      std::string normal = normalize_email(email);
+      if (unsubscribed_.erase(normal) > 0) removed.push_back(std::move(normal));
+    }
+    if (!removed.empty()) write_unsubscribed_locked();
+  }
+  for (const auto& normal : removed) log_.log("✅ Removed from unsubscribe list: " + normal);
+  return static_cast<int>(removed.size());
+}
+
+int SuppressionLists::remove_replied_emails(const std::vector<std::string>& emails) {
+  std::vector<std::string> removed;
+  {
+    std::lock_guard g(replied_mutex_);
+    for (const auto& email : emails) {
+      // A key read from the file is kept as stored, so the manager names it as stored.
+      if (replied_.erase(email) > 0) {
+        removed.push_back(email);
+        continue;
+      }
+      std::string normal = normalize_email(email);
+      if (replied_.erase(normal) > 0) removed.push_back(std::move(normal));
+    }
+    if (!removed.empty()) write_replied_locked();
+  }
+  for (const auto& normal : removed) log_.log("✅ Removed from replied list: " + normal);
+  return static_cast<int>(removed.size());
+}
+
 std::set<std::string> SuppressionLists::unsubscribed_emails() const {
   std::lock_guard g(unsubscribed_mutex_);
   return unsubscribed_;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/file_system.h"
 #include "model/json.h"
@@ -32,6 +33,14 @@ class SuppressionLists {
   bool is_unsubscribed(std::string_view email) const;
   bool add_replied_email(std::string_view email, const std::string& campaign_name = "");
   bool remove_replied_email(std::string_view email);
+
+  // Several addresses in one change and one file write. The import adds without a log line of
+  // its own for each address; the removals log each address as the single removals do. Each
+  // returns how many addresses it added or removed. The replied removal takes a key as stored
+  // (the file's keys are kept as written) or, failing that, in normal form.
+  int add_unsubscribed_emails(const std::vector<std::string>& emails);
+  int remove_unsubscribed_emails(const std::vector<std::string>& emails);
+  int remove_replied_emails(const std::vector<std::string>& emails);
 
   std::set<std::string> unsubscribed_emails() const;
   // address -> {replied_at, campaign}, in insertion order.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "checks/inbox_scanner.h"
+#include "checks/reply_flow.h"
 #include "mail/imap_client.h"
 #include "mail/imap_socket_transport.h"
 #include "model/address.h"
@@ -209,6 +210,34 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   // A second scan changes nothing more.
   scanner.check_inbox_for_responses(sender, w.campaign);
   EXPECT_EQ(w.log_lines().back(), "✅ Inbox check complete: 0 replies, 0 opens, 0 bounces for 'C'");
+}
+
+// Re-enabling Grace puts her back on the step her reply stopped her at; the replies already in
+// the inbox are not counted again by the next scan, a reply written after it is.
+TEST_F(InboxScannerTest, ReenabledContactStaysEnabledUntilItRepliesAgain) {
+  ScanWorkspace w(*mail);
+  InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  ASSERT_EQ(w.nodes()["grace.liu@example.com"], nullptr);
+
+  w.clock.set(*parse_iso_utc("2026-03-12T08:00:00Z"));
+  const ReenableReport r =
+      reenable_replied_contacts(w.state, w.lists, {"grace.liu@example.com"}, w.clock.now());
+  EXPECT_EQ(r.back_in_flow, (std::vector<std::string>{"grace.liu@example.com → s2 in 'C'"}));
+  EXPECT_FALSE(w.lists.replied_emails().contains("grace.liu@example.com"));
+
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  EXPECT_EQ(w.tracking()["grace.liu@example.com"]["replied"], false);
+  EXPECT_EQ(w.nodes()["grace.liu@example.com"], "s2");
+  EXPECT_FALSE(w.lists.replied_emails().contains("grace.liu@example.com"));
+
+  testing::plant_message(user, "m-again.eml",
+                         variant("outlook_reply.eml", "Date", "Date: Thu, 12 Mar 2026 09:00:00 +0000"),
+                         std::time(nullptr));
+  scanner.check_inbox_for_responses(sender, w.campaign);
+  EXPECT_EQ(w.tracking()["grace.liu@example.com"]["replied_at"], "2026-03-12T09:00:00Z");
+  EXPECT_EQ(w.nodes()["grace.liu@example.com"], nullptr);
+  EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
 }
 
 TEST_F(InboxScannerTest, HeadersFirstFindsExactlyWhatTheFullDownloadFinds) {

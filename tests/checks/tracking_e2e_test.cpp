@@ -1,81 +1,23 @@
 // Open tracking end to end with our service: a message carries the pixel, a mail client loads
 // it, and the next fetch marks the contact in every campaign that has it.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "checks/tracking_client.h"
 #include "mail/http_client.h"
 #include "mail/message_composer.h"
-#include "checks/tracking_client.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
+#include "support/tracker_process.h"
 #include "support/workspace.h"
-
-extern char** environ;
 
 namespace quorvel {
 namespace {
 
-// Runs `quorvel-tracker serve` on a free port for the test's lifetime.
-class TrackerProcess {
- public:
-  explicit TrackerProcess(const std::filesystem::path& db) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{QUORVEL_TRACKER_EXE, "serve", "--port", "0", "--db", db.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // The first line says where it listens; read it (bounded by the process's own start).
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex(R"(:(\d+)$)"))) port_ = std::stoi(m[1]);
-  }
-  ~TrackerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
-}
-
 TEST(TrackingEndToEnd, PixelLoadBecomesAnOpenInEveryCampaign) {
   testing::Workspace ws;
-  TrackerProcess tracker(ws.dir / "tracker.db");
+  testing::TrackerProcess tracker(QUORVEL_TRACKER_EXE, ws.dir / "tracker.db");
   ASSERT_GT(tracker.port(), 0);
-  run(std::string(QUORVEL_TRACKER_EXE) + " register --db '" + (ws.dir / "tracker.db").string() +
-      "' --server-url " + tracker.url() + " --write-credentials '" +
-      (ws.dir / "tracking_credentials.json").string() + "'");
+  tracker.register_app(ws.dir / "tracking_credentials.json");
 
   std::ostringstream out;
   TrackingCredentials credentials(ws.secrets, out, ws.dir, ws.dir / "config");

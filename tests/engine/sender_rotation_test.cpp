@@ -182,6 +182,12 @@ TEST(SenderRotationPickTest, PickTable) {
     SCOPED_TRACE(c.name);
     Harness f;
     f.set_accounts(c.accounts, c.start_index);
+    // The peek names the account the pick takes, and changes nothing.
+    const Json before = f.usage_map();
+    const auto peeked = f.rotation.peek_next_available_sender();
+    EXPECT_EQ(peeked ? std::optional(peeked->at("email").get<std::string>()) : std::nullopt, c.picked);
+    EXPECT_EQ(f.usage_map(), before);
+    EXPECT_EQ(f.index(), c.start_index);
     EXPECT_EQ(f.pick(), c.picked);
     EXPECT_EQ(f.index(), c.index_after);
     EXPECT_EQ(f.usage_map(), c.usage_after);
@@ -271,6 +277,18 @@ TEST_F(SenderRotationTest, GiveBackUndoesOnlyTodaysCount) {
   // A counter of an earlier day was for other messages; none goes below zero.
   EXPECT_EQ(usage_map(), (Json{{"a@x.org", usage(2, kToday)}, {"b@x.org", usage(5, kYesterday)},
                                {"c@x.org", usage(0, kToday)}}));
+}
+
+// A test message counts when a server took it, on the counter of the day it went out.
+TEST_F(SenderRotationTest, CountDeliveredCountsOnTodaysCounter) {
+  set_accounts({{"a@x.org", std::nullopt, std::nullopt, usage(3, kToday)},
+                {"b@x.org", std::nullopt, std::nullopt, usage(5, kYesterday)},
+                {"c@x.org"}});
+  for (const char* email : {"a@x.org", "b@x.org", "c@x.org"}) rotation.count_delivered(email);
+  EXPECT_EQ(
+      usage_map(),
+      (Json{{"a@x.org", usage(4, kToday)}, {"b@x.org", usage(1, kToday)}, {"c@x.org", usage(1, kToday)}}));
+  EXPECT_EQ(restored_usage(), usage_map());
 }
 
 TEST_F(SenderRotationTest, DailyResetTouchesOnlyEarlierDaysAndAlwaysSaves) {

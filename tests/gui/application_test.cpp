@@ -6,9 +6,13 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 
 #include "engine/campaign_threads.h"
+#include "gui/common/hover_tip.h"
 #include "gui/panels/control_panel.h"
+#include "gui/panels/replied_manager.h"
+#include "gui/panels/settings_tab.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
 #include "gui/shell/unreadable_lists_notice.h"
@@ -59,6 +63,25 @@ TEST_F(ApplicationTest, FirstRunShowsTheSixStatusesThenTheWindowHalfASecondLater
   EXPECT_EQ(app->splash(), nullptr);
   EXPECT_TRUE(app->window().isVisible());
   EXPECT_TRUE(log_area(*app).contains("UI initialized. Control tab ready."));
+}
+
+// The list managers and the test open from the control tab; the last tab holds the settings.
+TEST_F(ApplicationTest, ToolButtonsWorkAndTheSettingsTabIsBuilt) {
+  auto app = start();
+  for (const char* name :
+       {ControlPanel::kUnsubscribesButton, ControlPanel::kRepliesButton, ControlPanel::kTestButton}) {
+    auto* button = app->window().control_panel()->findChild<QAbstractButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_TRUE(button->isEnabled()) << name;
+    EXPECT_NE(HoverTip::text_of(button), ControlPanel::kNotAvailableTip) << name;
+  }
+  QTabWidget* tabs = app->window().tabs();
+  EXPECT_EQ(tabs->widget(tabs->count() - 1), app->window().settings_tab());
+  app->window().control_panel()->findChild<QAbstractButton*>(ControlPanel::kRepliesButton)->click();
+  auto* manager = app->window().findChild<RepliedManager*>();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->windowTitle(), "📩 Manage Replied Emails");
+  manager->close();
 }
 
 TEST_F(ApplicationTest, LinesBeforeTheWindowReachStandardOutputOnly) {

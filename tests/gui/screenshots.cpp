@@ -1,9 +1,10 @@
 // Draws the splash, the main window with two campaigns (one running, one scheduled), the same
-// with the campaign selector open, the New Campaign dialog and a campaign's settings dialog into
-// PNG files, for reviewing the look. The main window shows every control of the theme: ticked
-// and unticked boxes, the selected sending mode, a ticked and a selected row, disabled buttons,
-// progress bars and scroll bars. Run under a display (scripts/screenshots.sh starts one):
-// screenshots <output folder>
+// with the campaign selector open, the New Campaign dialog, a campaign's settings dialog, the
+// Settings tab, the check results window, the replied manager, the test e-mail dialog and the
+// health check (against our tracking service, started here) into PNG files, for reviewing the look. The main
+// window shows every control of the theme: ticked and unticked boxes, the selected sending mode, a ticked and
+// a selected row, disabled buttons, progress bars and scroll bars. Run under a display
+// (scripts/screenshots.sh starts one): screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -20,14 +21,21 @@
 #include "base/clock.h"
 #include "base/time_utils.h"
 #include "core/app_core.h"
+#include "gui/common/file_dialogs.h"
+#include "gui/panels/check_results_window.h"
 #include "gui/panels/control_panel.h"
+#include "gui/panels/replied_manager.h"
 #include "gui/panels/schedule_dialog.h"
+#include "gui/panels/settings_tab.h"
+#include "gui/panels/test_email_dialog.h"
 #include "gui/shell/application.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
+#include "gui/shell/window_services.h"
 #include "model/json.h"
 #include "support/manual_dispatcher.h"
 #include "support/test_support.h"
+#include "support/tracker_process.h"
 
 namespace {
 
@@ -128,6 +136,9 @@ int main(int argc, char** argv) {
   data["campaigns"] = {{"Spring Outreach", running}, {"Autumn Launch", scheduled}};
   data["read_receipt_enabled"] = false;  // one box ticked, one not
   testing::write_file(dir / "email_campaign_data.json", data.dump(2));
+  // Our tracking service, registered the way its README tells, for the health check.
+  testing::TrackerProcess tracker(QUORVEL_TRACKER_EXE, dir / "tracker.db");
+  tracker.register_app(dir / "tracking_credentials.json");
 
   AppPaths paths{dir.path(), dir.path(), dir / "config", {}};
   ApplicationOptions options;
@@ -179,5 +190,58 @@ int main(int argc, char** argv) {
   dialog.show();
   ok &= save(&dialog, out_dir / "schedule_dialog.png");
   dialog.close();
+
+  window.tabs()->setCurrentIndex(5);
+  let_run(200);
+  ok &= save(&window, out_dir / "settings_tab.png");
+  window.tabs()->setCurrentIndex(4);
+
+  // A manual check's results: two campaigns, with what was new.
+  CheckResults results;
+  OrderedMap<ContactCheckResult> spring, autumn;
+  spring.insert({"contact0@example.org", {true, true, false, false, false, true, false, false}});
+  spring.insert({"contact1@example.org", {true, false, false, false, true, false, false, false}});
+  spring.insert({"contact2@example.org", {false, false, false, false}});
+  spring.insert({"contact5@example.org", {true, true, true, false, false, false, true, false}});
+  spring.insert({"contact7@example.org", {false, false, false, true, false, false, false, true}});
+  spring.insert({"contact9@example.org", {true, false, false, false}});
+  autumn.insert({"contact3@example.org", {false, false, false, false}});
+  results.emplace_back("Spring Outreach", spring);
+  results.emplace_back("Autumn Launch", autumn);
+  QtFileDialogs files;
+  CheckResultsWindow check_results(results, check_results_services(app.core(), files), &window);
+  check_results.show();
+  ok &= save(&check_results, out_dir / "check_results.png");
+  check_results.close();
+
+  SuppressionLists& lists = app.core().lists();
+  lists.add_replied_email("contact0@example.org", "Spring Outreach");
+  clock.advance(std::chrono::hours(3));
+  lists.add_replied_email("contact14@example.org", "Spring Outreach");
+  lists.add_replied_email("partner@agency.example", "");
+  RepliedManager replied(list_manager_services(app.core(), files), &window);
+  replied.show();
+  ok &= save(&replied, out_dir / "replied_manager.png");
+  replied.close();
+
+  TestEmailDialog* test =
+      test_campaign_first_step(test_email_services(app.core()), {"Spring Outreach"}, &window);
+  if (test) {
+    ok &= save(test, out_dir / "test_email_dialog.png");
+    test->close();
+  } else {
+    ok = false;
+  }
+
+  SettingsServices settings = settings_services(app.core());
+  settings.health_check_pause = std::chrono::milliseconds(0);  // the virtual clock stands still
+  settings.check_connection = [] { return true; };             // the drawing machine may be offline
+  HealthCheckWindow health(settings, &window);
+  health.show();
+  health.start();
+  app.core().workers().join_all();
+  dispatcher.run_due();
+  ok &= save(&health, out_dir / "health_check.png");
+  health.close();
   return ok ? 0 : 1;
 }

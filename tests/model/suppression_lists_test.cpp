@@ -101,6 +101,26 @@ TEST_F(SuppressionListsTest, UnreadableUnsubscribeFileIsReportedWithWhereItWent)
   EXPECT_FALSE(lists.unsubscribed_problem());
 }
 
+// Many addresses at once; duplicates in any letter case are counted once.
+TEST_F(SuppressionListsTest, BulkChangesCountWhatChanged) {
+  lists.add_unsubscribed_email("old@x.org");
+  EXPECT_EQ(lists.add_unsubscribed_emails({"New@x.org", "OLD@x.org", " new@X.org ", "no-at", "", "z@x.org"}),
+            2);
+  EXPECT_FALSE(env.logged("🚫 Added to unsubscribe list: new@x.org"));  // the import logs its own total
+  EXPECT_EQ(parse_json_file(unsub())["unsubscribed"], (Json{"new@x.org", "old@x.org", "z@x.org"}));
+  EXPECT_EQ(lists.add_unsubscribed_emails({"OLD@x.org"}), 0);
+
+  EXPECT_EQ(lists.remove_unsubscribed_emails({"Z@x.org", "old@x.org", "gone@x.org"}), 2);
+  EXPECT_TRUE(env.logged("✅ Removed from unsubscribe list: z@x.org"));
+  EXPECT_EQ(parse_json_file(unsub())["unsubscribed"], (Json{"new@x.org"}));
+
+  testing::write_file(replied(), R"({"replied": {" Odd@Key.org": {}, "a@x.org": {}, "b@x.org": {}}})");
+  lists.load_replied_emails();
+  EXPECT_EQ(lists.remove_replied_emails({" Odd@Key.org", "A@x.org", "b@x.org", "c@x.org"}), 3);
+  EXPECT_TRUE(env.logged("✅ Removed from replied list: b@x.org"));
+  EXPECT_TRUE(parse_json_file(replied())["replied"].empty());
+}
+
 TEST_F(SuppressionListsTest, ConcurrentAddsAllLandInTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

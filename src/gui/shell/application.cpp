@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "gui/common/file_dialogs.h"
 #include "gui/common/qt_prompts.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
+#include "gui/panels/check_results_window.h"
 #include "gui/panels/control_panel.h"
+#include "gui/panels/replied_manager.h"
+#include "gui/panels/test_email_dialog.h"
+#include "gui/panels/unsubscribe_manager.h"
 #include "gui/shell/closing.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
@@ -33,6 +38,8 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
   window_->create_ui();
   prompts_ = std::make_unique<QtPrompts>(window_.get());
   core_->prompts().set_target(prompts_.get());
+  files_ = std::make_unique<QtFileDialogs>();
+  connect_tool_windows();
 
   update_status("Starting services...");
   tray_ = std::make_unique<TrayManager>(core_->dispatcher(), core_->paths(), "icon.ico");
@@ -58,12 +65,37 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
 
 EmailCampaignTool::~EmailCampaignTool() {
   core_->prompts().set_target(nullptr);
+  core_->checks().show_check_results = nullptr;
   // The closing controller unhooks the tray and waits for the monitor's stop; the window and
   // its panels end their subscriptions to the core's events.
   closing_.reset();
   tray_.reset();
   splash_.reset();
   window_.reset();
+}
+
+void EmailCampaignTool::connect_tool_windows() {
+  AppCore* core = core_.get();
+  MainWindow* window = window_.get();
+  FileDialogs* files = files_.get();
+  ControlPanel* panel = window_->control_panel();
+  using Window = ControlPanel::Window;
+  panel->set_window_opener(Window::Unsubscribes, [core, window, files] {
+    open_unsubscribe_manager(list_manager_services(*core, *files), window);
+  });
+  panel->set_window_opener(Window::Replies, [core, window, files] {
+    open_replied_manager(list_manager_services(*core, *files), window);
+  });
+  panel->set_window_opener(Window::TestCampaign, [core, window] {
+    // Every ticked name, one of a campaign deleted meanwhile included: the test says it is gone.
+    std::vector<std::string> ticked;
+    for (const auto& [name, on] : core->selection().checked_campaigns)
+      if (on) ticked.push_back(name);
+    test_campaign_first_step(test_email_services(*core), ticked, window);
+  });
+  core->checks().show_check_results = [core, window, files](const CheckResults& results) {
+    _show_check_results_popup(results, check_results_services(*core, *files), window);
+  };
 }
 
 SplashScreen* EmailCampaignTool::splash() const {

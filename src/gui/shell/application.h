@@ -12,6 +12,7 @@
 namespace quorvel {
 
 class MainWindow;
+class QtFileDialogs;
 class QtPrompts;
 class SplashScreen;
 class TrayManager;
@@ -43,11 +44,14 @@ class EmailCampaignTool {
 
  private:
   void update_status(const std::string& text);
+  // The control panel's list managers and test, and the manual check's results window.
+  void connect_tool_windows();
 
   ApplicationOptions options_;
   std::unique_ptr<AppCore> core_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<QtPrompts> prompts_;
+  std::unique_ptr<QtFileDialogs> files_;
   std::shared_ptr<SplashScreen> splash_;
   std::unique_ptr<TrayManager> tray_;
   std::unique_ptr<ClosingController> closing_;

@@ -29,6 +29,7 @@
 #include "gui/common/window_icon.h"
 #include "base/clock.h"
 #include "gui/panels/control_panel.h"
+#include "gui/panels/settings_tab.h"
 
 namespace quorvel {
 namespace {
@@ -248,7 +249,8 @@ void MainWindow::build_tabs(QWidget* parent) {
   tabs_->addTab(empty_page(), QStringLiteral("  🔀 Campaign Flow  "));
   control_panel_ = new ControlPanel(services_.control_panel, tabs_);
   tabs_->addTab(control_panel_, QStringLiteral("  ▶️ Campaign Control  "));
-  tabs_->addTab(empty_page(), QStringLiteral("  ⚙️ Settings  "));
+  settings_tab_ = new SettingsTab(services_.settings, tabs_);
+  tabs_->addTab(settings_tab_, QStringLiteral("  ⚙️ Settings  "));
   tabs_->setCurrentIndex(0);
 
   parent->layout()->addWidget(holder);

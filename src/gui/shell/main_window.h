@@ -12,6 +12,7 @@
 
 #include "base/core_events.h"
 #include "gui/panels/control_panel_services.h"
+#include "gui/panels/settings_services.h"
 
 class QComboBox;
 class QLabel;
@@ -26,6 +27,7 @@ class CampaignControl;
 class CampaignSelection;
 class Clock;
 class ControlPanel;
+class SettingsTab;
 class SaveScheduler;
 class UserPrompts;
 struct AppPaths;
@@ -43,6 +45,7 @@ struct MainWindowServices {
   CampaignControl& control;
   const AppPaths& paths;               // the icon files
   ControlPanelServices control_panel;  // for the Campaign Control tab
+  SettingsServices settings;           // for the Settings tab
 };
 
 // An image whose rows blend from `top` to `bottom`; row y has weight floor(255·y/h), so the
@@ -111,6 +114,7 @@ class MainWindow final : public QMainWindow {
   QTabWidget* tabs() const { return tabs_; }
   HeaderBar* header() const { return header_; }
   ControlPanel* control_panel() const { return control_panel_; }
+  SettingsTab* settings_tab() const { return settings_tab_; }
 
   // The close button asks this instead of closing; unset, the window closes as usual.
   std::function<void()> on_close_requested;
@@ -128,6 +132,7 @@ class MainWindow final : public QMainWindow {
   QLabel* connection_label_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ControlPanel* control_panel_ = nullptr;
+  SettingsTab* settings_tab_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -1,6 +1,7 @@
 #include "gui/shell/window_services.h"
 
 #include "core/app_core.h"
+#include "model/file_system.h"
 
 namespace quorvel {
 
@@ -34,7 +35,52 @@ MainWindowServices main_window_services(AppCore& core) {
           .selection = core.selection(),
           .control = core.control(),
           .paths = core.paths(),
-          .control_panel = control_panel_services(core)};
+          .control_panel = control_panel_services(core),
+          .settings = settings_services(core)};
+}
+
+SettingsServices settings_services(AppCore& core) {
+  return {.tracking = core.tracking(),
+          .tracking_client = core.tracking_client(),
+          .log = core.activity_log(),
+          .dispatcher = core.dispatcher(),
+          .clock = core.clock(),
+          .workers = core.workers(),
+          .paths = core.paths(),
+          .check_connection = [&core] { return core.monitor().check_connection(); }};
+}
+
+ListManagerServices list_manager_services(AppCore& core, FileDialogs& files) {
+  return {.lists = core.lists(),
+          .state = core.state(),
+          .log = core.activity_log(),
+          .events = core.events(),
+          .prompts = core.prompts(),
+          .files = files,
+          .file_system = FileSystem::local(),
+          .saver = core.saver(),
+          .clock = core.clock(),
+          .threads = core.threads(),
+          .paths = core.paths()};
+}
+
+TestEmailServices test_email_services(AppCore& core) {
+  return {.state = core.state(),
+          .log = core.activity_log(),
+          .dispatcher = core.dispatcher(),
+          .prompts = core.prompts(),
+          .rotation = core.rotation(),
+          .send = [&core](const TestEmailPlan& plan,
+                          const TestEmailChoices& choices) { return core.test_email().send(plan, choices); },
+          .workers = core.workers(),
+          .paths = core.paths()};
+}
+
+CheckResultsServices check_results_services(AppCore& core, FileDialogs& files) {
+  return {.prompts = core.prompts(),
+          .files = files,
+          .log = core.activity_log(),
+          .file_system = FileSystem::local()};
 }
 
 ClosingServices closing_services(AppCore& core) {
