@@ -31,7 +31,6 @@ class ContactList {
   void clear() { rows_.clear(); }
   void push_back(const Json& contact) { rows_.emplace_back(contact); }
   void push_back(PackedJson contact) { rows_.push_back(std::move(contact)); }
-  void set(size_t row, const Json& contact) { rows_[row] = PackedJson(contact); }
   // The whole list at once.
   void assign(const std::vector<Json>& contacts);
 
@@ -122,10 +121,6 @@ class TrackingTable {
 
   // Gives the address a new entry unless it has one.
   void ensure(const std::string& email) { slot_for(email); }
-  void erase(std::string_view email) {
-    if (const auto it = entries_.find(email); it != entries_.end()) entries_.erase(it);
-  }
-  void clear() { entries_.clear(); }
   void reserve(size_t n) { entries_.reserve(n); }
 
   struct Row {

@@ -382,10 +382,6 @@ PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
   thread_local std::string bytes;
   bytes.clear();
   pack_dom(e, bytes);
-  return from_bytes(bytes);
-}
-
-PackedJson PackedJson::from_bytes(std::string_view bytes) {
   PackedJson p;
   p.data_ = copy_bytes(bytes);
   return p;

@@ -41,7 +41,6 @@ class PackedView {
   bool is_string() const { return type() == Type::string; }
   bool is_boolean() const { return type() == Type::boolean; }
   bool is_number() const;
-  bool is_integer() const { return type() == Type::int64 || type() == Type::uint64; }
 
   bool boolean() const;          // false unless a boolean true
   std::string_view str() const;  // "" unless a string
@@ -125,8 +124,6 @@ class PackedJson {
   PackedJson() = default;
   explicit PackedJson(const Json& v);
   static PackedJson from_dom(const simdjson::dom::element& e);
-  // Takes encoded bytes as they are (from a PackedBuilder).
-  static PackedJson from_bytes(std::string_view bytes);
 
   PackedJson(PackedJson&&) noexcept = default;
   PackedJson& operator=(PackedJson&&) noexcept = default;
