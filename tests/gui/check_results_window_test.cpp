@@ -11,9 +11,12 @@
 #include "scripted_file_dialogs.h"
 #include "support/faulty_file_system.h"
 #include "support/test_support.h"
+#include "widget_lookup.h"
 
 namespace quorvel {
 namespace {
+
+using testing::child;
 
 using R = ContactCheckResult;
 
@@ -27,12 +30,6 @@ class CheckResultsWindowTest : public ::testing::Test {
     auto window = std::make_unique<CheckResultsWindow>(results, services);
     window->show();
     return window;
-  }
-  template <typename W>
-  static W* child(const QWidget& w, const char* name) {
-    W* found = w.findChild<W*>(QString::fromUtf8(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
   }
   // The table as "address | opened | replied | bounced | unsub | background".
   static std::vector<std::string> rows(const CheckResultsWindow& w) {

@@ -18,19 +18,13 @@
 #include "model/campaign.h"
 #include "scripted_file_dialogs.h"
 #include "support/workspace.h"
+#include "widget_lookup.h"
 
 namespace quorvel {
 namespace {
 
-template <typename W>
-W* child(const QWidget& w, const char* name) {
-  W* found = w.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
-void click(const QWidget& w, const char* name) {
-  child<QPushButton>(w, name)->click();
-}
+using testing::child;
+using testing::click;
 
 class ListManagersTest : public ::testing::Test, protected testing::Workspace {
  protected:

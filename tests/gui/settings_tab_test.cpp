@@ -19,16 +19,12 @@
 #include "gui/common/theme.h"
 #include "model/tracking_credentials.h"
 #include "support/workspace.h"
+#include "widget_lookup.h"
 
 namespace quorvel {
 namespace {
 
-template <typename W>
-W* child(const QWidget& w, const char* name) {
-  W* found = w.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
+using testing::child;
 
 class SettingsTabTest : public ::testing::Test, protected testing::Workspace {
  protected:

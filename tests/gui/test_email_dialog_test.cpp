@@ -17,16 +17,12 @@
 #include "model/campaign.h"
 #include "model/json_fields.h"
 #include "support/workspace.h"
+#include "widget_lookup.h"
 
 namespace quorvel {
 namespace {
 
-template <typename W>
-W* child(const QWidget& w, const char* name) {
-  W* found = w.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
+using testing::child;
 
 class TestEmailDialogTest : public ::testing::Test, protected testing::Workspace {
  protected:

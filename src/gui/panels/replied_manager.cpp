@@ -22,6 +22,7 @@
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
 #include "gui/panels/add_address_dialog.h"
+#include "gui/panels/list_manager_parts.h"
 #include "model/app_state.h"
 #include "model/csv_writer.h"
 #include "model/file_system.h"
@@ -61,13 +62,6 @@ QString shown_time(const std::string& stored) {
       .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QPushButton* button(const char* text, const char* name) {
-  auto* b = new QPushButton(QString::fromUtf8(text));
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 std::string bullets(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "\n• " + line;
@@ -93,11 +87,11 @@ RepliedManager::RepliedManager(const ListManagerServices& services, QWidget* par
   layout->addWidget(replied_stats_label_);
 
   auto* toolbar = new QHBoxLayout;
-  QPushButton* add = button("➕ Add Email", kAddButton);
-  QPushButton* remove = button("🗑️ Remove Selected", kRemoveButton);
-  QPushButton* export_ = button("💾 Export CSV", kExportButton);
-  QPushButton* refresh = button("🔄 Refresh", kRefreshButton);
-  QPushButton* reenable = button("🔓 Re-enable Selected", kReenableButton);
+  QPushButton* add = manager_button("➕ Add Email", kAddButton);
+  QPushButton* remove = manager_button("🗑️ Remove Selected", kRemoveButton);
+  QPushButton* export_ = manager_button("💾 Export CSV", kExportButton);
+  QPushButton* refresh = manager_button("🔄 Refresh", kRefreshButton);
+  QPushButton* reenable = manager_button("🔓 Re-enable Selected", kReenableButton);
   for (QPushButton* b : {add, remove, export_, refresh}) toolbar->addWidget(b);
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
@@ -111,16 +105,7 @@ RepliedManager::RepliedManager(const ListManagerServices& services, QWidget* par
   connect(refresh, &QPushButton::clicked, this, [this] { _refresh_replied_list(); });
   connect(reenable, &QPushButton::clicked, this, [this] { _reenable_replied_contacts(); });
 
-  auto* search_row = new QHBoxLayout;
-  search_row->addWidget(new QLabel(QStringLiteral("Search:")));
-  search_ = new QLineEdit;
-  search_->setObjectName(kSearch);
-  search_->setFixedWidth(search_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 30 + 16);
-  search_row->addWidget(search_);
-  search_row->addStretch();
-  layout->addLayout(search_row);
-  connect(search_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { _filter_replied_list(text); });
+  search_ = add_search_row(layout, kSearch, this, [this](const QString& text) { _filter_replied_list(text); });
 
   table_ = new QTreeWidget;
   table_->setObjectName(kTable);
@@ -143,7 +128,7 @@ RepliedManager::RepliedManager(const ListManagerServices& services, QWidget* par
 
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
-  QPushButton* close = button("Close", "close");
+  QPushButton* close = manager_button("Close", "close");
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   bottom->addWidget(close);
   layout->addLayout(bottom);

@@ -17,6 +17,7 @@
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
 #include "gui/panels/add_address_dialog.h"
+#include "gui/panels/list_manager_parts.h"
 #include "model/csv_writer.h"
 #include "model/file_system.h"
 #include "model/suppression_lists.h"
@@ -29,13 +30,6 @@ QString trim_chars(QString s, QChar c) {
   while (from < to && s[from] == c) ++from;
   while (to > from && s[to - 1] == c) --to;
   return s.mid(from, to - from);
-}
-
-QPushButton* button(const char* text, const char* name) {
-  auto* b = new QPushButton(QString::fromUtf8(text));
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
 }
 
 }  // namespace
@@ -69,11 +63,11 @@ UnsubscribeManager::UnsubscribeManager(const ListManagerServices& services, QWid
   layout->addWidget(unsub_stats_label_);
 
   auto* toolbar = new QHBoxLayout;
-  QPushButton* add = button("➕ Add Email", kAddButton);
-  QPushButton* remove = button("🗑️ Remove Selected", kRemoveButton);
-  QPushButton* import = button("📁 Import CSV", kImportButton);
-  QPushButton* export_ = button("💾 Export CSV", kExportButton);
-  QPushButton* refresh = button("🔄 Refresh", kRefreshButton);
+  QPushButton* add = manager_button("➕ Add Email", kAddButton);
+  QPushButton* remove = manager_button("🗑️ Remove Selected", kRemoveButton);
+  QPushButton* import = manager_button("📁 Import CSV", kImportButton);
+  QPushButton* export_ = manager_button("💾 Export CSV", kExportButton);
+  QPushButton* refresh = manager_button("🔄 Refresh", kRefreshButton);
   for (QPushButton* b : {add, remove, import, export_, refresh}) toolbar->addWidget(b);
   toolbar->addStretch();
   layout->addLayout(toolbar);
@@ -83,16 +77,7 @@ UnsubscribeManager::UnsubscribeManager(const ListManagerServices& services, QWid
   connect(export_, &QPushButton::clicked, this, [this] { _export_unsubscribes(); });
   connect(refresh, &QPushButton::clicked, this, [this] { _refresh_unsubscribe_list(); });
 
-  auto* search_row = new QHBoxLayout;
-  search_row->addWidget(new QLabel(QStringLiteral("Search:")));
-  search_ = new QLineEdit;
-  search_->setObjectName(kSearch);
-  search_->setFixedWidth(search_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 30 + 16);
-  search_row->addWidget(search_);
-  search_row->addStretch();
-  layout->addLayout(search_row);
-  connect(search_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { _filter_unsubscribe_list(text); });
+  search_ = add_search_row(layout, kSearch, this, [this](const QString& text) { _filter_unsubscribe_list(text); });
 
   list_ = new QListWidget;
   list_->setObjectName(kList);
@@ -108,7 +93,7 @@ UnsubscribeManager::UnsubscribeManager(const ListManagerServices& services, QWid
 
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
-  QPushButton* close = button("Close", "close");
+  QPushButton* close = manager_button("Close", "close");
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   bottom->addWidget(close);
   layout->addLayout(bottom);
