@@ -6,6 +6,7 @@
 
 #include "base/activity_log.h"
 #include "base/clock.h"
+#include "engine/account_sheet.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_fields.h"
@@ -180,11 +181,7 @@ void SenderRotation::_reset_all_usage() {
   const std::string today = utc_date(clock_.now());
   {
     auto s = state_.lock();
-    for (auto& [address, usage] : s->account_usage.items()) {
-      if (!usage.is_object()) usage = Json::object();
-      usage["count"] = 0;
-      usage["last_reset"] = today;
-    }
+    reset_all_usage(*s, today);
   }
   store_.save_data();
   log_.log("All account usage counters reset from Account Management popup.");

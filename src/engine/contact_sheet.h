@@ -1,0 +1,47 @@
+#pragma once
+// The contacts grid's text and a campaign's contact list, both ways. Pure; a function that reads
+// a campaign runs under campaign_lock (its caller holds a StateLock).
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/campaign_tables.h"
+
+namespace quorvel {
+
+struct CampaignData;
+
+using SheetRow = std::vector<std::string>;
+using IsUnsubscribed = std::function<bool(const std::string& address)>;
+
+// The position of the first (or last) column whose name equals `name` in any case; -1 if none.
+int sheet_column(const std::vector<std::string>& columns, std::string_view name, bool last = false);
+
+// One row per contact, a cell per column: the column named name shows `name`, email shows
+// `email`, status the status word, any other column the record's value under its lower-cased
+// name ("" when the record has none). Strings as they are; other values as JSON text.
+std::vector<SheetRow> contact_rows(const CampaignData& campaign, const std::vector<std::string>& columns,
+                                   const IsUnsubscribed& unsubscribed);
+
+// The status word of each address ("" for one that is blank or has no at sign: its cell is
+// left as it is).
+std::vector<std::string> contact_statuses(const CampaignData& campaign, const std::vector<std::string>& emails,
+                                          const IsUnsubscribed& unsubscribed);
+
+struct ContactSave {
+  ContactList contacts;
+  std::vector<int> left_out;  // 1-based rows with text but without a valid address
+};
+
+// The contact list the grid's rows describe, in row order. Fields of a stored contact (the first
+// with the same address) that no grid column shows are kept after the grid's own fields, so a
+// Save never loses what the grid cannot display. Throws std::invalid_argument without an Email
+// column.
+ContactSave contacts_from_rows(const std::vector<std::string>& columns, const std::vector<SheetRow>& rows,
+                               const ContactList& stored);
+
+// "3 rows without a valid e-mail address were not saved: rows 4, 9, 12" ("" when none).
+std::string left_out_message(const std::vector<int>& rows);
+
+}  // namespace quorvel
