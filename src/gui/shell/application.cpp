@@ -7,6 +7,8 @@
 #include "gui/common/qt_prompts.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
+#include "gui/editors/account_settings_window.h"
+#include "gui/editors/accounts_tab.h"
 #include "gui/panels/check_results_window.h"
 #include "gui/panels/control_panel.h"
 #include "gui/panels/replied_manager.h"
@@ -64,6 +66,7 @@ EmailCampaignTool::EmailCampaignTool(Clock& clock, Dispatcher& dispatcher, Secre
 }
 
 EmailCampaignTool::~EmailCampaignTool() {
+  sender_setup_.reset();
   core_->prompts().set_target(nullptr);
   core_->checks().show_check_results = nullptr;
   // The closing controller unhooks the tray and waits for the monitor's stop; the window and
@@ -85,6 +88,19 @@ void EmailCampaignTool::connect_tool_windows() {
   });
   panel->set_window_opener(Window::Replies, [core, window, files] {
     open_replied_manager(list_manager_services(*core, *files), window);
+  });
+  window->install_contact_editors(editor_services(*core, *files));
+  const auto open_account_manager = [core, window, files] {
+    open_account_manager_popup(editor_services(*core, *files), [window] {
+      if (window->accounts_tab()) window->accounts_tab()->config_reload();
+    }, window);
+  };
+  panel->set_window_opener(Window::AccountManager, open_account_manager);
+  sender_setup_ = core->events().sender_setup_requested.subscribe([window, open_account_manager](SenderSetup what) {
+    if (what == SenderSetup::new_account)
+      window->accounts_tab()->add_sender_account();
+    else
+      open_account_manager();
   });
   panel->set_window_opener(Window::TestCampaign, [core, window] {
     // Every ticked name, one of a campaign deleted meanwhile included: the test says it is gone.

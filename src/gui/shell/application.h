@@ -52,6 +52,7 @@ class EmailCampaignTool {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<QtPrompts> prompts_;
   std::unique_ptr<QtFileDialogs> files_;
+  Subscription sender_setup_;  // the Start command's request to set up accounts
   std::shared_ptr<SplashScreen> splash_;
   std::unique_ptr<TrayManager> tray_;
   std::unique_ptr<ClosingController> closing_;

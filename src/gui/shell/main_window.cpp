@@ -28,6 +28,8 @@
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
 #include "base/clock.h"
+#include "gui/editors/accounts_tab.h"
+#include "gui/editors/contacts_tab.h"
 #include "gui/panels/control_panel.h"
 #include "gui/panels/settings_tab.h"
 
@@ -254,6 +256,23 @@ void MainWindow::build_tabs(QWidget* parent) {
   tabs_->setCurrentIndex(0);
 
   parent->layout()->addWidget(holder);
+}
+
+void MainWindow::install_contact_editors(const EditorServices& services) {
+  auto replace = [this](int index, QWidget* page) {
+    QWidget* old = tabs_->widget(index);
+    const QString label = tabs_->tabText(index);
+    const int current = tabs_->currentIndex();
+    tabs_->removeTab(index);
+    tabs_->insertTab(index, page, label);
+    tabs_->setCurrentIndex(current);
+    delete old;
+  };
+  accounts_tab_ = new AccountsTab(services, tabs_);
+  accounts_tab_->show_tab = [this] { tabs_->setCurrentWidget(accounts_tab_); };
+  replace(0, accounts_tab_);
+  contacts_tab_ = new ContactsTab(services, tabs_);
+  replace(1, contacts_tab_);
 }
 
 void MainWindow::update_connection_ui(bool online) {

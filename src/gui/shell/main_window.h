@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core_events.h"
+#include "gui/editors/editor_services.h"
 #include "gui/panels/control_panel_services.h"
 #include "gui/panels/settings_services.h"
 
@@ -26,6 +27,8 @@ class AppState;
 class CampaignControl;
 class CampaignSelection;
 class Clock;
+class AccountsTab;
+class ContactsTab;
 class ControlPanel;
 class SettingsTab;
 class SaveScheduler;
@@ -114,6 +117,10 @@ class MainWindow final : public QMainWindow {
   QTabWidget* tabs() const { return tabs_; }
   HeaderBar* header() const { return header_; }
   ControlPanel* control_panel() const { return control_panel_; }
+  // The Configuration and Contacts tabs, once installed (they need the file dialogs).
+  void install_contact_editors(const EditorServices& services);
+  AccountsTab* accounts_tab() const { return accounts_tab_; }
+  ContactsTab* contacts_tab() const { return contacts_tab_; }
   SettingsTab* settings_tab() const { return settings_tab_; }
 
   // The close button asks this instead of closing; unset, the window closes as usual.
@@ -132,6 +139,8 @@ class MainWindow final : public QMainWindow {
   QLabel* connection_label_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ControlPanel* control_panel_ = nullptr;
+  AccountsTab* accounts_tab_ = nullptr;
+  ContactsTab* contacts_tab_ = nullptr;
   SettingsTab* settings_tab_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };

@@ -64,6 +64,19 @@ ListManagerServices list_manager_services(AppCore& core, FileDialogs& files) {
           .paths = core.paths()};
 }
 
+EditorServices editor_services(AppCore& core, FileDialogs& files) {
+  return {.state = core.state(),
+          .lists = core.lists(),
+          .log = core.activity_log(),
+          .events = core.events(),
+          .prompts = core.prompts(),
+          .files = files,
+          .file_system = FileSystem::local(),
+          .saver = core.saver(),
+          .clock = core.clock(),
+          .paths = core.paths()};
+}
+
 TestEmailServices test_email_services(AppCore& core) {
   return {.state = core.state(),
           .log = core.activity_log(),

@@ -1,0 +1,350 @@
+#include "gui/editors/contacts_tab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "base/activity_log.h"
+#include "base/user_prompts.h"
+#include "engine/contact_sheet.h"
+#include "gui/common/file_dialogs.h"
+#include "gui/editors/editor_toolbar.h"
+#include "gui/editors/spreadsheet_grid.h"
+#include "model/app_state.h"
+#include "model/atomic_file.h"
+#include "model/contact_import.h"
+#include "base/save_scheduler.h"
+#include "model/suppression_lists.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kStatusRefreshMs = 30000;
+
+std::vector<std::string> to_std(const std::vector<QString>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const QString& t : texts) out.push_back(t.toStdString());
+  return out;
+}
+
+std::vector<std::vector<std::string>> to_std(const std::vector<std::vector<QString>>& rows) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(to_std(row));
+  return out;
+}
+
+std::vector<QString> to_q(const std::vector<std::string>& texts) {
+  std::vector<QString> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(QString::fromStdString(t));
+  return out;
+}
+
+bool row_has_text(const std::vector<QString>& row) {
+  return std::any_of(row.begin(), row.end(), [](const QString& c) { return !c.trimmed().isEmpty(); });
+}
+
+}  // namespace
+
+ContactsTab::ContactsTab(EditorServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("contacts_tab"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(5, 5, 5, 5);
+  grid_ = new SpreadsheetGrid(GridSettings::contacts(), services_.prompts,
+                              [log = &services_.log](const std::string& line) { log->log(line); }, this);
+  build_toolbar();
+  layout->addWidget(grid_, 1);
+
+  grid_->build_context_menu = [this](QMenu& menu) {
+    grid_->add_standard_edit_entries(menu);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("➕ Insert Row Above"), this, [this] { grid_->insert_row_at_selection(true); });
+    menu.addAction(QStringLiteral("➕ Insert Row Below"), this, [this] { grid_->insert_row_at_selection(false); });
+    menu.addAction(QStringLiteral("🗑️ Delete Row(s)"), this, [this] { grid_->delete_selected_rows(); });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("✅ Mark as Bounced"), this, [this] { ss_mark_bounced(); });
+    menu.addAction(QStringLiteral("❌ Clear Bounce Status"), this, [this] { ss_clear_bounced(); });
+  };
+
+  campaign_list_ = services_.events.campaign_list_changed.subscribe([this] { refresh_contacts_tree(); });
+  contacts_changed_ = services_.events.contacts_changed.subscribe([this] { _refresh_spreadsheet_if_visible(); });
+
+  ss_load_from_campaign();
+  // The Status column follows sends and checks while the tab shows; errors never stop it.
+  status_timer_ = new QTimer(this);
+  status_timer_->setInterval(kStatusRefreshMs);
+  connect(status_timer_, &QTimer::timeout, this, [this] { _refresh_spreadsheet_if_visible(); });
+  status_timer_->start();
+}
+
+ContactsTab::~ContactsTab() = default;
+
+void ContactsTab::build_toolbar() {
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 5);
+
+  auto* import = toolbar_button("📁 Import CSV", "import_contacts", bar);
+  connect(import, &QPushButton::clicked, this, [this] { import_contacts(); });
+  row->addWidget(import);
+  auto* exp = toolbar_button("💾 Export CSV", "export_contacts", bar);
+  connect(exp, &QPushButton::clicked, this, [this] { export_contacts_csv(); });
+  row->addWidget(exp);
+  add_toolbar_separator(row, bar);
+  row->addWidget(new QLabel(QStringLiteral("🔍"), bar));
+  QLineEdit* search = grid_->search_box();
+  search->setParent(bar);
+  search->setFixedWidth(search->fontMetrics().averageCharWidth() * 25 + 12);
+  row->addWidget(search);
+  auto* find = toolbar_button("Search", "search_button", bar);
+  find->setMinimumWidth(find->fontMetrics().averageCharWidth() * 8);
+  connect(find, &QPushButton::clicked, this, [this] { grid_->search(); });
+  row->addWidget(find);
+  auto* clear = toolbar_button("Clear", "clear_search_button", bar);
+  clear->setMinimumWidth(clear->fontMetrics().averageCharWidth() * 6);
+  connect(clear, &QPushButton::clicked, this, [this] { grid_->clear_search(); });
+  row->addWidget(clear);
+  add_toolbar_separator(row, bar);
+  row->addStretch(1);
+
+  auto* save = grid_save_button("✅ Save", "save_contacts", bar);
+  connect(save, &QPushButton::clicked, this, [this] { ss_save_to_campaign(); });
+  row->addWidget(save);
+  add_toolbar_separator(row, bar);
+  auto* reload = toolbar_button("🔄 Reload", "reload_contacts", bar);
+  connect(reload, &QPushButton::clicked, this, [this] { ss_load_from_campaign(); });
+  row->addWidget(reload);
+  add_toolbar_separator(row, bar);
+  auto* add_row = toolbar_button("➕ Add Row", "add_row", bar);
+  connect(add_row, &QPushButton::clicked, this, [this] { grid_->add_row(); });
+  row->addWidget(add_row);
+  auto* delete_row = toolbar_button("➖ Delete Row", "delete_rows", bar);
+  connect(delete_row, &QPushButton::clicked, this, [this] { grid_->delete_selected_rows(); });
+  row->addWidget(delete_row);
+  add_toolbar_separator(row, bar);
+  auto* add_column = toolbar_button("➕ Add Column", "add_column", bar);
+  connect(add_column, &QPushButton::clicked, this, [this] { grid_->add_column(); });
+  row->addWidget(add_column);
+  auto* delete_column = toolbar_button("➖ Del Column", "delete_column", bar);
+  connect(delete_column, &QPushButton::clicked, this, [this] { grid_->delete_column(); });
+  row->addWidget(delete_column);
+
+  static_cast<QVBoxLayout*>(layout())->addWidget(bar);
+}
+
+std::string ContactsTab::active_campaign() const {
+  auto s = services_.state.lock();
+  return s->active_campaign.value_or("");
+}
+
+void ContactsTab::ss_load_from_campaign() {
+  const std::string name = active_campaign();
+  loaded_campaign_ = name;
+  std::vector<std::vector<QString>> rows;
+  if (name.empty()) {
+    rows.assign(20, std::vector<QString>(grid_->columns().size()));
+    grid_->set_rows(std::move(rows));
+    return;
+  }
+  if (std::none_of(grid_->columns().begin(), grid_->columns().end(),
+                   [](const QString& c) { return c == QStringLiteral("Status"); }))
+    grid_->add_columns({QStringLiteral("Status")});
+  const std::vector<std::string> columns = to_std(grid_->columns());
+
+  // The list is copied under the lock and read outside it; only the status words need the
+  // tracking table.
+  const std::set<std::string> unsubscribed = services_.lists.unsubscribed_emails();
+  const IsUnsubscribed is_unsubscribed = [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); };
+  std::vector<SheetRow> cells;
+  {
+    auto s = services_.state.lock();
+    if (auto campaign = s->find_campaign(name)) cells = contact_rows(campaign->view(s), columns, is_unsubscribed);
+  }
+  rows.reserve(cells.size() + 30);
+  for (const SheetRow& r : cells) rows.push_back(to_q(r));
+  const size_t contacts = rows.size();
+  rows.resize(contacts + std::max<size_t>(10, contacts < 30 ? 30 - contacts : 0),
+              std::vector<QString>(columns.size()));
+  grid_->set_rows(std::move(rows));
+}
+
+void ContactsTab::refresh_contacts_tree() {
+  const std::string name = active_campaign();
+  bool gone = false;
+  if (!loaded_campaign_.empty()) {
+    auto s = services_.state.lock();
+    gone = !s->find_campaign(loaded_campaign_);
+  }
+  if (name != loaded_campaign_ || gone) ss_load_from_campaign();
+}
+
+void ContactsTab::ss_save_to_campaign() {
+  const std::string name = active_campaign();
+  if (name.empty()) {
+    services_.prompts.show_warning("Warning", "No active campaign");
+    return;
+  }
+  const std::vector<std::string> columns = to_std(grid_->columns());
+  if (sheet_column(columns, "email", true) < 0) {
+    services_.prompts.show_error("Error", "Email column not found");
+    return;
+  }
+  ContactList stored;
+  {
+    auto s = services_.state.lock();
+    auto campaign = s->find_campaign(name);
+    if (!campaign) {
+      services_.prompts.show_warning("Warning", "No active campaign");
+      return;
+    }
+    stored = campaign->view(s).contacts;
+  }
+  ContactSave save = contacts_from_rows(columns, to_std(grid_->rows()), stored);
+  const size_t count = save.contacts.size();
+  {
+    // One step: a campaign thread sees the old list or the new one, never a part of either.
+    auto s = services_.state.lock();
+    if (auto campaign = s->find_campaign(name)) std::swap(campaign->edit(s).contacts, save.contacts);
+  }
+  save.contacts = ContactList{};  // the old list is freed here, outside the lock
+  stored = ContactList{};
+  services_.saver.save_soon();
+  services_.events.campaign_changed.raise();
+
+  std::string text = "Saved " + std::to_string(count) + " contacts";
+  const std::string left_out = left_out_message(save.left_out);
+  if (!left_out.empty()) text += "\n\n" + left_out;
+  services_.prompts.show_info("Saved", text);
+  services_.log.log("Saved " + std::to_string(count) + " contacts to '" + name + "'");
+  if (!left_out.empty()) services_.log.log("⚠️ " + left_out);
+}
+
+void ContactsTab::ss_refresh_status_column() {
+  const std::string name = active_campaign();
+  if (name.empty()) return;
+  const std::vector<std::string> columns = to_std(grid_->columns());
+  const int status_col = sheet_column(columns, "status");
+  const int email_col = sheet_column(columns, "email");
+  if (status_col < 0 || email_col < 0) return;
+
+  const auto& rows = grid_->rows();
+  std::vector<std::string> emails;
+  emails.reserve(rows.size());
+  for (const auto& row : rows)
+    emails.push_back(email_col < static_cast<int>(row.size()) ? row[email_col].toStdString() : std::string());
+  const std::set<std::string> unsubscribed = services_.lists.unsubscribed_emails();
+  std::vector<std::string> statuses;
+  {
+    auto s = services_.state.lock();
+    auto campaign = s->find_campaign(name);
+    if (!campaign) return;
+    statuses = contact_statuses(campaign->view(s), emails,
+                                [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); });
+  }
+  int changed = 0;
+  for (size_t r = 0; r < statuses.size(); ++r) {
+    if (statuses[r].empty()) continue;
+    const QString status = QString::fromStdString(statuses[r]);
+    if (grid_->cell(static_cast<int>(r), status_col) == status) continue;
+    grid_->set_cell(static_cast<int>(r), status_col, status);
+    ++changed;
+  }
+  if (changed == 0) return;
+  grid_->redraw();
+  services_.log.log("📊 Updated status for " + std::to_string(changed) + " contacts");
+}
+
+void ContactsTab::_refresh_spreadsheet_if_visible() {
+  if (!grid_->isVisible()) return;
+  try {
+    ss_refresh_status_column();
+  } catch (const std::exception&) {
+    // The periodic refresh keeps going whatever one round meets.
+  }
+}
+
+void ContactsTab::ss_mark_bounced() {
+  int status_col = grid_->find_column(u"status");
+  if (status_col < 0) {
+    grid_->add_columns({QStringLiteral("Status")});
+    status_col = static_cast<int>(grid_->columns().size()) - 1;
+  }
+  for (int row : grid_->selected_rows()) grid_->set_cell(row, status_col, QStringLiteral("❌ Bounced"));
+  grid_->redraw();
+}
+
+void ContactsTab::ss_clear_bounced() {
+  const int status_col = grid_->find_column(u"status");
+  if (status_col < 0) return;
+  const auto& rows = grid_->rows();
+  for (int row : grid_->selected_rows())
+    if (row < static_cast<int>(rows.size()) && status_col < static_cast<int>(rows[row].size()))
+      grid_->set_cell(row, status_col, QStringLiteral("Ready"));
+  grid_->redraw();
+}
+
+void ContactsTab::import_contacts() {
+  if (active_campaign().empty()) {
+    services_.prompts.show_warning("Warning", "Select a campaign first");
+    return;
+  }
+  const std::string path = services_.files.open_file(this, "Import Contacts",
+                                                     "Spreadsheet files (*.csv *.xlsx);;All files (*.*)");
+  if (path.empty()) return;
+  try {
+    const ContactFile file = read_contact_file(path);
+    const ImportPlan plan = plan_contact_import(to_std(grid_->columns()), to_std(grid_->rows()), file);
+    for (const std::string& line : plan.log_lines) services_.log.log(line);
+    if (!plan.new_columns.empty()) grid_->add_columns(to_q(plan.new_columns));
+    for (size_t i = 0; i < plan.rows.size(); ++i) {
+      const int at = static_cast<int>(plan.start_row + i);
+      const auto& row = plan.rows[i];
+      if (at >= static_cast<int>(grid_->rows().size())) grid_->insert_row(at, std::vector<QString>(grid_->columns().size()));
+      for (size_t c = 0; c < row.size(); ++c) grid_->set_cell(at, static_cast<int>(c), QString::fromStdString(row[c]));
+    }
+    grid_->redraw();
+    ss_save_to_campaign();
+    const std::string file_name = std::filesystem::path(path).filename().string();
+    services_.log.log("📋 Imported " + std::to_string(plan.rows.size()) + " contacts from " + file_name);
+    services_.prompts.show_info("Import Complete", plan.summary);
+  } catch (const std::exception& e) {
+    services_.log.log(std::string("❌ Import error: ") + e.what());
+    services_.prompts.show_error("Error", std::string("Failed to import file:\n") + e.what());
+    std::cerr << "Traceback: import of " << path << " failed: " << e.what() << std::endl;
+  }
+}
+
+void ContactsTab::export_contacts_csv() {
+  if (active_campaign().empty()) {
+    services_.prompts.show_warning("Warning", "No active campaign selected");
+    return;
+  }
+  const auto& rows = grid_->rows();
+  if (std::none_of(rows.begin(), rows.end(), row_has_text)) {
+    services_.prompts.show_warning("Warning", "No contact data to export");
+    return;
+  }
+  const std::string path = services_.files.save_file(this, "Export Contacts", "csv", "CSV files (*.csv)");
+  if (path.empty()) return;
+  const std::string text = contact_export_csv(to_std(grid_->columns()), to_std(rows));
+  if (const Status st = write_file_atomically(services_.file_system, path, {text}); !st) {
+    services_.prompts.show_error("Error", st.message());
+    services_.log.log("Export error: " + st.message());
+    return;
+  }
+  services_.prompts.show_info("Exported", "Saved to " + path);
+  services_.log.log("Exported contacts to " + path);
+}
+
+}  // namespace quorvel
