@@ -7,6 +7,7 @@
 #include "engine/contact_status.h"
 #include "mail/mail_text.h"
 #include "model/address.h"
+#include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_writer.h"
 
@@ -157,6 +158,29 @@ ContactSave contacts_from_rows(const std::vector<std::string>& columns, const st
     out.contacts.push_back(PackedJson(record));
   }
   return out;
+}
+
+std::optional<ContactSaveResult> save_contact_rows(AppState& state, const std::string& name,
+                                                   const std::vector<std::string>& columns,
+                                                   const std::vector<SheetRow>& rows) {
+  if (sheet_column(columns, "email", true) < 0) throw std::invalid_argument("Email column not found");
+  // Only the UI thread replaces contact lists, so the copy is still current at the swap.
+  ContactList stored;
+  {
+    auto s = state.lock();
+    auto campaign = s->find_campaign(name);
+    if (!campaign) return std::nullopt;
+    stored = campaign->view(s).contacts;
+  }
+  ContactSave save = contacts_from_rows(columns, rows, stored);
+  ContactSaveResult result{save.contacts.size(), std::move(save.left_out)};
+  {
+    auto s = state.lock();
+    auto campaign = s->find_campaign(name);
+    if (!campaign) return std::nullopt;
+    std::swap(campaign->edit(s).contacts, save.contacts);
+  }
+  return result;  // the old list is freed here, outside the lock
 }
 
 std::string left_out_message(const std::vector<int>& rows) {

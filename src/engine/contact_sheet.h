@@ -2,6 +2,7 @@
 // The contacts grid's text and a campaign's contact list, both ways. Pure; a function that reads
 // a campaign runs under campaign_lock (its caller holds a StateLock).
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 
 namespace quorvel {
 
+class AppState;
 struct CampaignData;
 
 using SheetRow = std::vector<std::string>;
@@ -40,6 +42,18 @@ struct ContactSave {
 // column.
 ContactSave contacts_from_rows(const std::vector<std::string>& columns, const std::vector<SheetRow>& rows,
                                const ContactList& stored);
+
+// The grid's Save into the campaign `name`: the list is built outside campaign_lock and put in
+// place in one hold, so a campaign thread sees the old list or the new one, never part of
+// either. `contacts` of the result is left empty. nullopt: the campaign is gone. Throws as
+// contacts_from_rows.
+struct ContactSaveResult {
+  size_t saved = 0;
+  std::vector<int> left_out;
+};
+std::optional<ContactSaveResult> save_contact_rows(AppState& state, const std::string& name,
+                                                   const std::vector<std::string>& columns,
+                                                   const std::vector<SheetRow>& rows);
 
 // "3 rows without a valid e-mail address were not saved: rows 4, 9, 12" ("" when none).
 std::string left_out_message(const std::vector<int>& rows);

@@ -2,7 +2,8 @@
 // resumes the named campaign on a clock that runs `scale` times faster than real time, delivers
 // through the real SMTP client and exits 0 once the campaign has completed. The activity log
 // goes to standard output, where the parent reads which sends were reported. The parent kills
-// it at random moments and starts it again.
+// it at random moments and starts it again. Meanwhile it saves the contacts the way the Contacts
+// tab's Save does, every 20 ms, so a kill also strikes while a new contact list goes in place.
 //
 //   campaign_child DIR CAMPAIGN BASE_ISO ORIGIN_STEADY_NS SCALE CA_FILE SMTPS_PORT MODE
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include "base/save_scheduler.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
+#include "engine/contact_sheet.h"
 #include "engine/campaign_threads.h"
 #include "engine/sender_rotation.h"
 #include "engine/speed_profile.h"
@@ -154,6 +156,18 @@ int main(int argc, char** argv) {
     recovery._check_and_resume_stalled_campaigns();
   else
     runner.start_campaign(name);
+
+  const std::vector<std::string> columns{"Name", "Email", "Company", "Phone", "Notes", "Status"};
+  QTimer grid_saves;
+  QObject::connect(&grid_saves, &QTimer::timeout, [&] {
+    std::vector<SheetRow> rows;
+    {
+      auto s = ws.state.lock();
+      rows = contact_rows(campaign->view(s), columns, [](const std::string&) { return false; });
+    }
+    if (save_contact_rows(ws.state, name, columns, rows)) saver.save_soon();
+  });
+  grid_saves.start(20);
 
   int code = 0;
   QTimer poll;

@@ -195,35 +195,23 @@ void ContactsTab::ss_save_to_campaign() {
     services_.prompts.show_warning("Warning", "No active campaign");
     return;
   }
-  const std::vector<std::string> columns = to_std(grid_->columns());
-  if (sheet_column(columns, "email", true) < 0) {
+  std::optional<ContactSaveResult> result;
+  try {
+    result = save_contact_rows(services_.state, name, to_std(grid_->columns()), to_std(grid_->rows()));
+  } catch (const std::invalid_argument&) {
     services_.prompts.show_error("Error", "Email column not found");
     return;
   }
-  ContactList stored;
-  {
-    auto s = services_.state.lock();
-    auto campaign = s->find_campaign(name);
-    if (!campaign) {
-      services_.prompts.show_warning("Warning", "No active campaign");
-      return;
-    }
-    stored = campaign->view(s).contacts;
+  if (!result) {
+    services_.prompts.show_warning("Warning", "No active campaign");
+    return;
   }
-  ContactSave save = contacts_from_rows(columns, to_std(grid_->rows()), stored);
-  const size_t count = save.contacts.size();
-  {
-    // One step: a campaign thread sees the old list or the new one, never a part of either.
-    auto s = services_.state.lock();
-    if (auto campaign = s->find_campaign(name)) std::swap(campaign->edit(s).contacts, save.contacts);
-  }
-  save.contacts = ContactList{};  // the old list is freed here, outside the lock
-  stored = ContactList{};
+  const size_t count = result->saved;
   services_.saver.save_soon();
   services_.events.campaign_changed.raise();
 
   std::string text = "Saved " + std::to_string(count) + " contacts";
-  const std::string left_out = left_out_message(save.left_out);
+  const std::string left_out = left_out_message(result->left_out);
   if (!left_out.empty()) text += "\n\n" + left_out;
   services_.prompts.show_info("Saved", text);
   services_.log.log("Saved " + std::to_string(count) + " contacts to '" + name + "'");
