@@ -29,12 +29,17 @@
 #include "gui/panels/settings_tab.h"
 #include "gui/panels/test_email_dialog.h"
 #include "gui/shell/application.h"
+#include "gui/editors/account_settings_window.h"
+#include "gui/editors/accounts_tab.h"
+#include "gui/editors/contacts_tab.h"
+#include "gui/editors/spreadsheet_grid.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash_screen.h"
 #include "gui/shell/window_services.h"
 #include "model/json.h"
 #include "support/manual_dispatcher.h"
 #include "support/test_support.h"
+#include "scripted_file_dialogs.h"
 #include "support/tracker_process.h"
 
 namespace {
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
 
   MainWindow& window = app.window();
   window.resize(1400, 840);
+  testing::ScriptedFileDialogs files;
   window.tabs()->setCurrentIndex(4);
   // One row ticked, the other selected.
   auto* table = window.control_panel()->findChild<QTreeWidget*>(ControlPanel::kTable);
@@ -194,6 +200,39 @@ int main(int argc, char** argv) {
   window.tabs()->setCurrentIndex(5);
   let_run(200);
   ok &= save(&window, out_dir / "settings_tab.png");
+
+  // The sender accounts: a second account near its limit, one switched off, a row selected.
+  window.tabs()->setCurrentIndex(0);
+  SpreadsheetGrid* accounts = window.accounts_tab()->grid();
+  const std::vector<std::vector<QString>> more{
+      {"outreach@example.org", "correct horse battery", "smtp.example.org", "465", "imap.example.org", "993",
+       "Yes", "100", "85", "2026-12-15"},
+      {"old@example.org", "password", "smtp.example.org", "587", "imap.example.org", "993", "No", "50", "50",
+       "2026-12-14"}};
+  for (size_t r = 0; r < more.size(); ++r)
+    for (size_t c = 0; c < more[r].size(); ++c) accounts->set_cell(static_cast<int>(r + 1), static_cast<int>(c), more[r][c]);
+  accounts->select_cell(1, 1);
+  let_run(200);
+  ok &= save(&window, out_dir / "accounts_tab.png");
+  {
+    AccountSettingsWindow manage(editor_services(app.core(), files), [] {}, &window);
+    manage.show();
+    let_run(100);
+    ok &= save(&manage, out_dir / "account_settings.png");
+  }
+
+  // The contacts of the running campaign, a range selected and a search highlighted.
+  window.tabs()->setCurrentIndex(1);
+  SpreadsheetGrid* contacts = window.contacts_tab()->grid();
+  contacts->set_cell(2, 2, "Northwind Traders");
+  contacts->set_cell(3, 2, "Contoso Ltd");
+  contacts->set_cell(2, 4, "Asked for the price list; call back after the holidays, ideally in the morning");
+  contacts->search_box()->setText("northwind");
+  contacts->search_live();
+  contacts->select_cell(5, 0);
+  contacts->extend_selection(7, 2);
+  let_run(200);
+  ok &= save(&window, out_dir / "contacts_tab.png");
   window.tabs()->setCurrentIndex(4);
 
   // A manual check's results: two campaigns, with what was new.
