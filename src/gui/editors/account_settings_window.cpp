@@ -45,7 +45,7 @@ std::optional<int64_t> positive_limit(const QString& text) {
 std::string local_reset_day(const std::string& utc_day) {
   const QDate day = QDate::fromString(QString::fromStdString(utc_day), QStringLiteral("yyyy-MM-dd"));
   if (!day.isValid() || utc_day.size() != 10) return utc_day;
-  return QDateTime(day, QTime(0, 0), QTimeZone::UTC).toLocalTime().date().toString(Qt::ISODate).toStdString();
+  return QDateTime(day, QTime(0, 0), QTimeZone::utc()).toLocalTime().date().toString(Qt::ISODate).toStdString();
 }
 
 AccountSettingsWindow::AccountSettingsWindow(EditorServices services, std::function<void()> applied, QWidget* parent)
