@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 
 #include "base/activity_log.h"
 #include "base/user_prompts.h"
@@ -54,7 +55,7 @@ std::vector<QString> to_q(const std::vector<std::string>& texts) {
   return out;
 }
 
-bool row_has_text(const std::vector<QString>& row) {
+bool has_text(const std::vector<QString>& row) {
   return std::any_of(row.begin(), row.end(), [](const QString& c) { return !c.trimmed().isEmpty(); });
 }
 
@@ -295,21 +296,20 @@ void ContactsTab::import_contacts() {
                                                      "Spreadsheet files (*.csv *.xlsx);;All files (*.*)");
   if (path.empty()) return;
   try {
-    const ContactFile file = read_contact_file(path);
-    const ImportPlan plan = plan_contact_import(to_std(grid_->columns()), to_std(grid_->rows()), file);
-    for (const std::string& line : plan.log_lines) services_.log.log(line);
-    if (!plan.new_columns.empty()) grid_->add_columns(to_q(plan.new_columns));
-    for (size_t i = 0; i < plan.rows.size(); ++i) {
-      const int at = static_cast<int>(plan.start_row + i);
-      const auto& row = plan.rows[i];
-      if (at >= static_cast<int>(grid_->rows().size())) grid_->insert_row(at, std::vector<QString>(grid_->columns().size()));
-      for (size_t c = 0; c < row.size(); ++c) grid_->set_cell(at, static_cast<int>(c), QString::fromStdString(row[c]));
-    }
-    grid_->redraw();
+    ContactTable file;
+    if (const Status st = read_contact_file(path, file); !st) throw std::runtime_error(st.message());
+    std::vector<std::string> columns = to_std(grid_->columns());
+    std::vector<std::vector<std::string>> rows = to_std(grid_->rows());
+    const ContactImportResult result = import_contact_rows(columns, rows, std::move(file));
+    for (const std::string& line : result.log_lines) services_.log.log(line);
+    grid_->set_columns(to_q(columns));
+    std::vector<std::vector<QString>> cells;
+    cells.reserve(rows.size());
+    for (const auto& row : rows) cells.push_back(to_q(row));
+    grid_->set_rows(std::move(cells));
     ss_save_to_campaign();
-    const std::string file_name = std::filesystem::path(path).filename().string();
-    services_.log.log("📋 Imported " + std::to_string(plan.rows.size()) + " contacts from " + file_name);
-    services_.prompts.show_info("Import Complete", plan.summary);
+    services_.log.log(imported_log_line(result.imported, std::filesystem::path(path).filename().string()));
+    services_.prompts.show_info("Import Complete", result.summary);
   } catch (const std::exception& e) {
     services_.log.log(std::string("❌ Import error: ") + e.what());
     services_.prompts.show_error("Error", std::string("Failed to import file:\n") + e.what());
@@ -323,13 +323,13 @@ void ContactsTab::export_contacts_csv() {
     return;
   }
   const auto& rows = grid_->rows();
-  if (std::none_of(rows.begin(), rows.end(), row_has_text)) {
+  if (std::none_of(rows.begin(), rows.end(), has_text)) {
     services_.prompts.show_warning("Warning", "No contact data to export");
     return;
   }
   const std::string path = services_.files.save_file(this, "Export Contacts", "csv", "CSV files (*.csv)");
   if (path.empty()) return;
-  const std::string text = contact_export_csv(to_std(grid_->columns()), to_std(rows));
+  const std::string text = contacts_csv_text(to_std(grid_->columns()), to_std(rows));
   if (const Status st = write_file_atomically(services_.file_system, path, {text}); !st) {
     services_.prompts.show_error("Error", st.message());
     services_.log.log("Export error: " + st.message());
