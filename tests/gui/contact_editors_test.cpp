@@ -1,8 +1,6 @@
 // The Contacts and Configuration tabs over a real workspace: what they load, save and report.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,11 +21,6 @@ namespace quorvel {
 namespace {
 
 using testing::click;
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ContactEditorsTest : public ::testing::Test, protected testing::Workspace {
  protected:
@@ -112,7 +105,7 @@ TEST_F(ContactEditorsTest, SaveReplacesTheContactsAndNamesTheRowsLeftOut) {
                                "1 row without a valid e-mail address was not saved: row 2"});
   EXPECT_TRUE(logged("Saved 2 contacts to 'C'"));
   saver.flush();
-  EXPECT_NE(read_text(store.data_file()).find("bob@x.test"), std::string::npos);
+  EXPECT_NE(testing::read_file(store.data_file()).find("bob@x.test"), std::string::npos);
 }
 
 TEST_F(ContactEditorsTest, StatusColumnFollowsTrackingAndBounceMarksLastUntilThen) {
@@ -170,6 +163,62 @@ TEST_F(ContactEditorsTest, SaveWithoutACampaignOrAnEmailColumnWarns) {
   EXPECT_EQ(prompts.errors, std::vector<std::string>{"Error: Email column not found"});
 }
 
+TEST_F(ContactEditorsTest, ImportMapsColumnsAddsNewOnesAndSavesAfterTheLastFilledRow) {
+  auto campaign = add_campaign("C", people(12));
+  ContactsTab tab(services);
+  testing::write_file(dir / "people.csv", "EMAIL,Full Name,City\r\nzed@x.test,Zed Z,Rome\r\nno address,Nobody,Oslo\r\n");
+  files.answers = {(dir / "people.csv").string()};
+  click(tab, "import_contacts");
+
+  SpreadsheetGrid& g = *tab.grid();
+  EXPECT_EQ(g.columns(), (std::vector<QString>{"Name", "Email", "Company", "Phone", "Notes", "Status", "Full Name", "City"}));
+  EXPECT_EQ(row(g, 12), (QStringList{"", "zed@x.test", "", "", "", "", "Zed Z", "Rome"}));
+  EXPECT_EQ(g.cell(13, 6), "Nobody");
+  const std::vector<Json> saved = contacts_of(campaign);
+  ASSERT_EQ(saved.size(), 13u);
+  EXPECT_EQ(saved[12], (Json{{"name", "zed"}, {"email", "zed@x.test"}, {"full name", "Zed Z"}, {"city", "Rome"}}));
+  EXPECT_TRUE(logged("   Mapping: 'EMAIL' → 'Email'"));
+  EXPECT_TRUE(logged("📋 Added new columns: Full Name, City"));
+  EXPECT_TRUE(logged("📋 Imported 2 contacts from people.csv"));
+  ASSERT_EQ(prompts.infos.size(), 2u);
+  EXPECT_EQ(prompts.infos[0], "Saved: Saved 13 contacts\n\n1 row without a valid e-mail address was not saved: row 14");
+  EXPECT_EQ(prompts.infos[1],
+            "Import Complete: ✅ Import Summary:\n\n• Imported: 2 contact(s)\n• Starting row: 13\n"
+            "• New columns added: Full Name, City\n\n📊 Column Mapping:\n   'EMAIL' → 'Email'");
+}
+
+TEST_F(ContactEditorsTest, AFileThatIsNoWorkbookFailsTheImportAndChangesNothing) {
+  auto campaign = add_campaign("C", people(1));
+  ContactsTab tab(services);
+  testing::write_file(dir / "people.txt", "EMAIL\nzed@x.test\n");
+  files.answers = {(dir / "people.txt").string()};
+  click(tab, "import_contacts");
+  ASSERT_EQ(prompts.errors.size(), 1u);
+  EXPECT_EQ(prompts.errors[0].rfind("Error: Failed to import file:\n", 0), 0u) << prompts.errors[0];
+  EXPECT_EQ(tab.grid()->column_count(), 6);
+  EXPECT_EQ(contacts_of(campaign).size(), 1u);
+}
+
+TEST_F(ContactEditorsTest, ExportWritesEveryRowWithTextEmojiIncluded) {
+  add_campaign("C", {Json{{"name", "Ann, the first"}, {"email", "ann@x.test"}}});
+  ContactsTab tab(services);
+  {
+    auto s = state.lock();
+    Json entry = new_tracking_entry();
+    entry["replied"] = true;
+    s->find_campaign("C")->edit(s).email_tracking.put("ann@x.test", entry);
+  }
+  tab.ss_refresh_status_column();
+  tab.grid()->set_cell(3, 4, "say \"hi\"");
+  files.answers = {(dir / "out.csv").string()};
+  click(tab, "export_contacts");
+  EXPECT_EQ(testing::read_file(dir / "out.csv"),
+            "Name,Email,Company,Phone,Notes,Status\r\n"
+            "\"Ann, the first\",ann@x.test,,,,✅ Replied\r\n"
+            ",,,,\"say \"\"hi\"\"\",\r\n");
+  EXPECT_EQ(prompts.infos, std::vector<std::string>{"Exported: Saved to " + (dir / "out.csv").string()});
+}
+
 // ---- accounts ----
 
 void add_accounts(AppState& state, int n) {
@@ -219,7 +268,7 @@ TEST_F(ContactEditorsTest, AccountsSaveRefusesANonNumberAndKeepsPasswordsOutOfTh
     EXPECT_EQ(s->account_enabled["s1@x.test"], false);
   }
   saver.flush();
-  const std::string file = read_text(store.data_file());
+  const std::string file = testing::read_file(store.data_file());
   EXPECT_NE(file.find("s1@x.test"), std::string::npos);
   EXPECT_EQ(file.find("secret-"), std::string::npos);
   EXPECT_EQ(secrets.contents().at("account:s0@x.test"), "changed-secret");
