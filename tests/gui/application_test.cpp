@@ -10,6 +10,9 @@
 
 #include "engine/campaign_threads.h"
 #include "gui/common/hover_tip.h"
+#include "gui/editors/account_settings_window.h"
+#include "gui/editors/accounts_tab.h"
+#include "gui/editors/spreadsheet_grid.h"
 #include "gui/panels/control_panel.h"
 #include "gui/panels/replied_manager.h"
 #include "gui/panels/settings_tab.h"
@@ -69,7 +72,8 @@ TEST_F(ApplicationTest, FirstRunShowsTheSixStatusesThenTheWindowHalfASecondLater
 TEST_F(ApplicationTest, ToolButtonsWorkAndTheSettingsTabIsBuilt) {
   auto app = start();
   for (const char* name :
-       {ControlPanel::kUnsubscribesButton, ControlPanel::kRepliesButton, ControlPanel::kTestButton}) {
+       {ControlPanel::kAccountsButton, ControlPanel::kUnsubscribesButton, ControlPanel::kRepliesButton,
+        ControlPanel::kTestButton}) {
     auto* button = app->window().control_panel()->findChild<QAbstractButton*>(name);
     ASSERT_NE(button, nullptr) << name;
     EXPECT_TRUE(button->isEnabled()) << name;
@@ -82,6 +86,18 @@ TEST_F(ApplicationTest, ToolButtonsWorkAndTheSettingsTabIsBuilt) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->windowTitle(), "📩 Manage Replied Emails");
   manager->close();
+  app->window().control_panel()->findChild<QAbstractButton*>(ControlPanel::kAccountsButton)->click();
+  auto* accounts = app->window().findChild<AccountSettingsWindow*>();
+  ASSERT_NE(accounts, nullptr);
+  EXPECT_EQ(accounts->windowTitle(), "Manage Account Settings");
+  accounts->close();
+
+  // The Start command's "add an account" brings the Configuration tab with a new row to fill.
+  tabs->setCurrentIndex(4);
+  app->core().events().sender_setup_requested.raise(SenderSetup::new_account);
+  EXPECT_EQ(tabs->currentWidget(), app->window().accounts_tab());
+  EXPECT_EQ(app->window().accounts_tab()->grid()->cell(0, 3), "587");
+  EXPECT_EQ(app->window().accounts_tab()->grid()->selection_anchor(), (GridCell{0, 0}));
 }
 
 TEST_F(ApplicationTest, LinesBeforeTheWindowReachStandardOutputOnly) {
