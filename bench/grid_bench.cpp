@@ -3,6 +3,7 @@
 // (which writes the cell, repaints and recounts the status row).
 // Usage: grid_bench [rows, default 100000] [repetitions, default 20]
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <algorithm>
@@ -74,30 +75,34 @@ int main(int argc, char** argv) {
   grid.set_columns({"Name", "Email", "Company", "Phone", "Notes", "Status"});
   grid.resize(1390, 700);
   grid.show();
+  QApplication::processEvents();
   QWidget* sheet = grid.sheet();
+  // Paints straight into an image, as the window's backing store would: the cost of paintEvent.
+  QImage canvas(sheet->size(), QImage::Format_ARGB32_Premultiplied);
+  auto paint = [&] { sheet->render(&canvas); };
   std::printf("grid of %d rows x 6 columns, sheet %d x %d px\n", rows, sheet->width(), sheet->height());
 
   const auto data = contacts(rows);
   measure("set_rows (copy of the rows included)", std::max(3, reps / 5), [&] { grid.set_rows(data); });
-  measure("full repaint of the visible sheet", reps, [&] { sheet->repaint(); });
+  measure("full repaint of the visible sheet", reps, paint);
 
   QScrollBar* bar = grid.vertical_scroll_bar();
   measure("scroll one wheel unit + repaint", reps, [&] {
     grid.on_mousewheel(-120);
-    sheet->repaint();
+    paint();
   });
   bar->setValue(bar->maximum() / 2);
-  measure("repaint in the middle of the sheet", reps, [&] { sheet->repaint(); });
+  measure("repaint in the middle of the sheet", reps, paint);
 
   grid.search_box()->setText(QStringLiteral("person 4999"));  // one match, in the Name column
   measure("search over all cells, 1 result + repaint", reps, [&] {
     grid.search();
-    sheet->repaint();
+    paint();
   });
   grid.search_box()->setText(QStringLiteral("example"));  // every e-mail cell
   measure("search over all cells, every row matches", reps, [&] {
     grid.search();
-    sheet->repaint();
+    paint();
   });
   grid.clear_search();
 
@@ -106,15 +111,15 @@ int main(int argc, char** argv) {
   measure("keystroke in the edit bar + repaint", reps * 5, [&] {
     bar_entry->setText(bar_entry->text() + QLatin1Char('x'));
     grid.on_edit_key();
-    sheet->repaint();
+    paint();
   });
   measure("redraw + status row (no change)", reps, [&] {
     grid.redraw();
-    sheet->repaint();
+    paint();
   });
   measure("select all + repaint", std::max(3, reps / 5), [&] {
     grid.select_all();
-    sheet->repaint();
+    paint();
   });
   return 0;
 }
