@@ -21,10 +21,7 @@
 #include "gui/editors/spreadsheet_grid.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
-#if __has_include("model/contact_import.h")
 #include "model/contact_import.h"
-#define HAVE_IMPORT 1
-#endif
 #include "base/save_scheduler.h"
 #include "model/suppression_lists.h"
 
@@ -286,7 +283,6 @@ void ContactsTab::ss_clear_bounced() {
   grid_->redraw();
 }
 
-#ifdef HAVE_IMPORT
 void ContactsTab::import_contacts() {
   if (active_campaign().empty()) {
     services_.prompts.show_warning("Warning", "Select a campaign first");
@@ -338,10 +334,5 @@ void ContactsTab::export_contacts_csv() {
   services_.prompts.show_info("Exported", "Saved to " + path);
   services_.log.log("Exported contacts to " + path);
 }
-
-#else
-void ContactsTab::import_contacts() {}
-void ContactsTab::export_contacts_csv() {}
-#endif
 
 }  // namespace quorvel

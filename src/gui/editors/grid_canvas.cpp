@@ -16,6 +16,12 @@ namespace {
 
 using G = SpreadsheetGrid;
 
+constexpr qsizetype kMaxTextImages = 512;
+
+bool has_surrogates(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.isHighSurrogate(); });
+}
+
 bool ctrl_key(const QKeyEvent& e, int key) {
   return (e.modifiers() & Qt::ControlModifier) && e.key() == key;
 }
@@ -60,16 +66,15 @@ void GridCanvas::paintEvent(QPaintEvent*) {
 
     const int status = grid_.status_col();
     if (view.top() < G::kHeaderHeight) {
-      p.setFont(header_font_);
       const QColor header_fill = grid_.settings().blue_headers ? primary_blue_ : header_bg_;
       for (int c = c0; c < c1; ++c) {
         const QRect box(xs[c], 0, xs[c + 1] - xs[c], G::kHeaderHeight);
         p.fillRect(box, c == status ? header_bg_ : header_fill);
         p.setPen(cyan_);
         p.drawRect(box);
-        p.setPen(text_);
         const QString& name = grid_.columns()[c];
-        p.drawText(box, Qt::AlignCenter, c == status ? QStringLiteral("🔒 ") + name : name);
+        draw_text(p, box, Qt::AlignCenter, c == status ? QStringLiteral("🔒 ") + name : name, header_font_,
+                  text_);
       }
       if (view.left() < G::kRowHeaderWidth) {
         const QRect corner(0, 0, G::kRowHeaderWidth, G::kHeaderHeight);
@@ -90,11 +95,8 @@ void GridCanvas::paintEvent(QPaintEvent*) {
         p.fillRect(box, header_bg_);
         p.setPen(primary_blue_);
         p.drawRect(box);
-        p.setFont(number_font_);
-        p.setPen(text_);
-        p.drawText(box, Qt::AlignCenter, QString::number(r + 1));
+        draw_text(p, box, Qt::AlignCenter, QString::number(r + 1), number_font_, text_);
       }
-      p.setFont(cell_font_);
       for (int c = c0; c < c1; ++c) {
         const QRect box(xs[c], y, xs[c + 1] - xs[c], G::kRowHeight);
         p.fillRect(box, grid_.cell_fill(r, c));
@@ -102,8 +104,8 @@ void GridCanvas::paintEvent(QPaintEvent*) {
         p.drawRect(box);
         const QString text = grid_.display_text(r, c);
         if (text.isEmpty()) continue;
-        p.setPen(c == status ? cyan_ : text_);
-        p.drawText(box.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        draw_text(p, box.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text, cell_font_,
+                  c == status ? cyan_ : text_);
       }
     }
 
@@ -126,6 +128,41 @@ void GridCanvas::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
   }
+}
+
+// Colour emoji come from bitmap fonts that are decoded and scaled again on every draw, which
+// costs more than all the other cells together; the few texts that hold them (the status words,
+// the lock mark) are drawn once into an image and reused.
+void GridCanvas::draw_text(QPainter& p, const QRect& box, int flags, const QString& text, const QFont& font,
+                           const QColor& color) {
+  if (!has_surrogates(text)) {
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(box, flags, text);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                          .arg(font.key(), color.name())
+                          .arg(box.width())
+                          .arg(box.height())
+                          .arg(flags)
+                          .arg(ratio) +
+                      QLatin1Char('|') + text;
+  auto it = text_images_.find(key);
+  if (it == text_images_.end()) {
+    if (text_images_.size() >= kMaxTextImages) text_images_.clear();
+    QPixmap image(box.size() * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRect(QPoint(0, 0), box.size()), flags, text);
+    painter.end();
+    it = text_images_.insert(key, image);
+  }
+  p.drawPixmap(box.topLeft(), *it);
 }
 
 void GridCanvas::resizeEvent(QResizeEvent* event) {

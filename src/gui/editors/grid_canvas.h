@@ -4,7 +4,11 @@
 // behaviour in the grid). UI thread only.
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QWidget>
+
+class QPainter;
 
 namespace quorvel {
 
@@ -28,11 +32,16 @@ class GridCanvas final : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Draws `text` left-aligned and vertically centred in `box`, clipped to it.
+  void draw_text(QPainter& p, const QRect& box, int flags, const QString& text, const QFont& font,
+                 const QColor& color);
+
   SpreadsheetGrid& grid_;
   QFont header_font_;
   QFont number_font_;
   QFont cell_font_;
   QColor card_bg_, primary_blue_, cyan_, text_, header_bg_;
+  QHash<QString, QPixmap> text_images_;  // texts with colour emoji, drawn once
 };
 
 }  // namespace quorvel

@@ -159,7 +159,7 @@ SpreadsheetGrid::SpreadsheetGrid(GridSettings settings, UserPrompts& prompts,
 
 SpreadsheetGrid::~SpreadsheetGrid() {
   // A search box that no tab has placed is still ours.
-  if (search_box_ && !search_box_->parent()) delete search_box_.data();
+  if (search_box_ && !search_box_->parent()) delete search_box_;
 }
 
 void SpreadsheetGrid::layout_parts() {
@@ -211,6 +211,7 @@ void SpreadsheetGrid::layout_parts() {
   if (settings_.search) {
     search_box_ = new QLineEdit;  // no parent until the tab places it
     search_box_->setObjectName(QStringLiteral("search_box"));
+    connect(search_box_, &QObject::destroyed, this, [this] { search_box_ = nullptr; });
     search_box_->setMinimumWidth(search_box_->fontMetrics().averageCharWidth() * 25);
     connect(search_box_, &QLineEdit::returnPressed, this, [this] { search(); });
     connect(search_box_, &QLineEdit::textEdited, this, [this](const QString& text) {
