@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) straight from the sources
 # they need, and runs each for a bounded time, seeded with the real messages in
-# tests/fixtures/mail. Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+# tests/fixtures/mail and the contact files in tests/fixtures/import.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
 # Findings go to build-fuzz/artifacts/; a crash makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,9 @@ read -r -a PKG_LIBS <<<"$(pkg-config --libs Qt6Core gmime-3.0)"
 
 CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_classifiers.cpp
   src/mail/bounce_attribution.cpp src/mail/inbox_verdict.cpp src/model/address.cpp)
+CSV_SOURCES=(src/model/csv_reader.cpp src/model/csv_writer.cpp)
+XLSX_SOURCES=(src/model/xlsx_reader.cpp src/model/xlsx_number_format.cpp tests/support/xlsx_package.cpp
+  -Itests $(pkg-config --cflags --libs liborcus-0.17) -lz)
 IMAP_SOURCES=(src/mail/imap_parser.cpp src/mail/imap_response.cpp src/mail/imap_message.cpp
   src/mail/imap_body_structure.cpp src/mail/imap_status.cpp src/mail/imap_command.cpp)
 
@@ -42,7 +46,8 @@ run() {  # name, seed directories...
 }
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz csv_reader_fuzz
+  xlsx_reader_fuzz)
 for target in "${targets[@]}"; do
   case "$target" in
     classifiers_fuzz)
@@ -63,6 +68,23 @@ for target in "${targets[@]}"; do
       # Seeded with the forms servers send (tests/fixtures/imap/bodystructure).
       build imap_body_structure_fuzz "${IMAP_SOURCES[@]}"
       run imap_body_structure_fuzz tests/fixtures/imap/bodystructure
+      ;;
+    csv_reader_fuzz)
+      build csv_reader_fuzz "${CSV_SOURCES[@]}" -lsimdjson
+      run csv_reader_fuzz tests/fixtures/import
+      ;;
+    xlsx_reader_fuzz)
+      # Seeded with the fixture workbook whole, and with its sheet and shared strings as the
+      # target takes them apart (the sheet, a NUL byte, the shared strings).
+      build xlsx_reader_fuzz "${XLSX_SOURCES[@]}" -lsimdjson
+      seeds="$OUT/seeds/xlsx_reader_fuzz"
+      mkdir -p "$seeds"
+      cp tests/fixtures/import/contacts.xlsx "$seeds/"
+      python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+sys.stdout.buffer.write(z.read("xl/worksheets/sheet1.xml") + b"\0" + z.read("xl/sharedStrings.xml"))' \
+        tests/fixtures/import/contacts.xlsx > "$seeds/contacts_parts.xml"
+      run xlsx_reader_fuzz "$seeds"
       ;;
     *)
       echo "unknown fuzz target: $target" >&2
