@@ -87,7 +87,7 @@ TEST_F(ApplicationTest, ToolButtonsWorkAndTheSettingsTabIsBuilt) {
   EXPECT_EQ(manager->windowTitle(), "📩 Manage Replied Emails");
   manager->close();
   app->window().control_panel()->findChild<QAbstractButton*>(ControlPanel::kAccountsButton)->click();
-  auto* accounts = app->window().findChild<AccountSettingsWindow*>();
+  auto* accounts = app->window().findChild<QDialog*>("account_settings");
   ASSERT_NE(accounts, nullptr);
   EXPECT_EQ(accounts->windowTitle(), "Manage Account Settings");
   accounts->close();
