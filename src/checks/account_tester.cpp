@@ -84,13 +84,15 @@ AccountTestSelection select_accounts_to_test(const std::vector<std::vector<std::
 
 AccountTester::AccountTester(Clock& clock, Options options) : clock_(clock), options_(std::move(options)) {}
 
-std::vector<int> AccountTester::provider_smtp_ports(const std::string& email, const std::string& smtp_server) {
+std::vector<int> AccountTester::provider_smtp_ports(const std::string& email,
+                                                    const std::string& smtp_server) {
   const size_t at = email.rfind('@');
   const std::string domain = at == std::string::npos ? std::string() : ascii_lower(email.substr(at + 1));
   const std::string host = ascii_lower(smtp_server);
   if (contains(domain, "gmail") || contains(host, "gmail")) return {587, 465};
   if (contains(host, "hostinger") || contains(domain, "hostinger")) return {587, 465, 25};
-  if (contains(domain, "outlook") || contains(domain, "hotmail") || contains(domain, "live")) return {587, 465};
+  if (contains(domain, "outlook") || contains(domain, "hotmail") || contains(domain, "live"))
+    return {587, 465};
   if (contains(domain, "yahoo")) return {465, 587};
   return {587, 465, 25};
 }
@@ -123,9 +125,9 @@ bool AccountTester::smtp_login(const AccountToTest& account, int port) const {
   const int to = dialed(port);
   if (!usable_port(to)) return false;
   // Implicit TLS is a property of the planned port, wherever a test dials it; 0 names no port.
-  const SmtpTimeouts timeouts{options_.timeout,
-                              std::max(std::chrono::ceil<std::chrono::seconds>(options_.timeout),
-                                       std::chrono::seconds(1))};
+  const SmtpTimeouts timeouts{
+      options_.timeout,
+      std::max(std::chrono::ceil<std::chrono::seconds>(options_.timeout), std::chrono::seconds(1))};
   const SmtpClient client(options_.ca_file, timeouts, port == kSmtpsPort ? to : 0);
   return client.check_login({account.smtp_server, to, account.email, account.password}).ok;
 }
@@ -138,8 +140,10 @@ bool AccountTester::imap_login(const AccountToTest& account, int port) const {
   options.ca_file = options_.ca_file;
   options.timeout = options_.timeout;
   ImapClient client(options);
-  const ImapEndpoint endpoint{account.imap_server, static_cast<std::uint16_t>(to),
-                              port == kImapsPort ? ImapSecurity::implicit_tls : ImapSecurity::starttls, {}};
+  const ImapEndpoint endpoint{account.imap_server,
+                              static_cast<std::uint16_t>(to),
+                              port == kImapsPort ? ImapSecurity::implicit_tls : ImapSecurity::starttls,
+                              {}};
   if (!client.connect(endpoint).ok()) return false;
   const bool ok = client.login(account.email, account.password).ok();
   // The login is what is being tested; LOGOUT closes the connection whatever the server answers.
@@ -170,7 +174,7 @@ void AccountTester::cancel() {
 
 bool AccountTester::pause() {
   std::unique_lock lock(pause_mutex_);
-  clock_.wait_until(lock, pause_cv_, clock_.now() + options_.pause, [this] { return cancelled(); });
+  clock_.wait_until(lock, pause_cv_, clock_.now() + kPause, [this] { return cancelled(); });
   return !cancelled();
 }
 
@@ -191,8 +195,9 @@ bool AccountTester::run(const std::vector<AccountToTest>& accounts, const Sink& 
       sink.line("   ✅ " + name + ": Connected successfully", LineStyle::success);
     } else {
       const std::string port = std::to_string(result->port);
-      sink.line("   ✅ " + name + ": Connected on port " + port + " (tried " + std::to_string(configured) + ")",
-                LineStyle::warning);
+      sink.line(
+          "   ✅ " + name + ": Connected on port " + port + " (tried " + std::to_string(configured) + ")",
+          LineStyle::warning);
       sink.line("   💡 Recommendation: Update " + name + " port to " + port, LineStyle::warning);
     }
     return true;
@@ -234,9 +239,9 @@ bool AccountTester::run(const std::vector<AccountToTest>& accounts, const Sink& 
 
     ++totals.tested;
     sink.progress(totals.tested, "Testing: " + std::to_string(totals.tested) + " of " + total + " completed");
-    sink.summary("✅ Full Pass: " + std::to_string(totals.full_pass) + "  |  📧 SMTP: " +
-                     std::to_string(totals.smtp_pass) + "/" + total + "  |  📬 IMAP: " +
-                     std::to_string(totals.imap_pass) + "/" + total,
+    sink.summary("✅ Full Pass: " + std::to_string(totals.full_pass) +
+                     "  |  📧 SMTP: " + std::to_string(totals.smtp_pass) + "/" + total +
+                     "  |  📬 IMAP: " + std::to_string(totals.imap_pass) + "/" + total,
                  summary_color(totals));
   }
   if (cancelled()) return false;
@@ -246,7 +251,8 @@ bool AccountTester::run(const std::vector<AccountToTest>& accounts, const Sink& 
   sink.line("TESTING COMPLETE", LineStyle::header);
   sink.line(kRule, LineStyle::header);
   sink.line("\nTested: " + total + " account(s)", LineStyle::info);
-  sink.line("Fully Functional: " + std::to_string(totals.full_pass) + " account(s)", counted(totals.full_pass));
+  sink.line("Fully Functional: " + std::to_string(totals.full_pass) + " account(s)",
+            counted(totals.full_pass));
   sink.line("SMTP Working: " + std::to_string(totals.smtp_pass) + "/" + total, counted(totals.smtp_pass));
   sink.line("IMAP Working: " + std::to_string(totals.imap_pass) + "/" + total, counted(totals.imap_pass));
   sink.progress(totals.tested, "✅ Testing completed!");

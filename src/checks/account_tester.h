@@ -74,7 +74,6 @@ class AccountTester {
     // Empty: the same port.
     std::function<int(int)> dial;
     std::chrono::milliseconds timeout{10000};  // each attempt's connect and each wait for a reply
-    std::chrono::milliseconds pause{1000};     // between an account's SMTP and IMAP tests
   };
 
   AccountTester(Clock& clock, Options options);
@@ -105,6 +104,8 @@ class AccountTester {
 
   static constexpr int kSmtpsPort = 465;
   static constexpr int kImapsPort = 993;
+  // Between an account's SMTP and IMAP tests, on the clock.
+  static constexpr std::chrono::seconds kPause{1};
 
  private:
   bool smtp_login(const AccountToTest& account, int port) const;

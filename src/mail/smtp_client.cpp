@@ -34,9 +34,9 @@ class Dialogue {
   void on_sent(std::string_view line) {
     const std::string verb = ascii_upper(line.substr(0, line.find_first_of(" \r\n")));
     static constexpr std::pair<std::string_view, Phase> kCommands[] = {
-        {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls}, {"AUTH", Phase::auth},
-        {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt}, {"DATA", Phase::data},         {"NOOP", Phase::noop},
-        {"QUIT", Phase::quit}};
+        {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls},
+        {"AUTH", Phase::auth}, {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt},
+        {"DATA", Phase::data}, {"NOOP", Phase::noop}, {"QUIT", Phase::quit}};
     for (const auto& [command, phase] : kCommands)
       if (verb == command) phase_ = phase;
   }
@@ -309,7 +309,8 @@ struct Session {
 // with verification, STARTTLS required off the implicit-TLS port, credentials, time-outs and
 // the dialogue feed.
 std::optional<SmtpResult> open_session(const SmtpAccount& account, const std::filesystem::path& ca_file,
-                                       const SmtpTimeouts& timeouts, int implicit_tls_port, Session& session) {
+                                       const SmtpTimeouts& timeouts, int implicit_tls_port,
+                                       Session& session) {
   if (!ensure_curl_global_init()) return failure(SmtpFailure::other, "libcurl could not be initialised");
   session.curl.reset(curl_easy_init());
   if (!session.curl) return failure(SmtpFailure::other, "libcurl could not create a handle");

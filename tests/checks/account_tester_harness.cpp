@@ -54,7 +54,8 @@ AccountTestRecord run_account_test(AccountTester& tester, VirtualClock& clock,
       [&] {
         if (done) return true;
         if (clock.sleeping() == 0) return false;
-        const auto by = std::chrono::duration_cast<std::chrono::microseconds>(*clock.next_deadline() - clock.now());
+        const auto by =
+            std::chrono::duration_cast<std::chrono::microseconds>(*clock.next_deadline() - clock.now());
         {
           std::lock_guard g(mutex);
           record.pauses.emplace_back(by, record.lines.size());

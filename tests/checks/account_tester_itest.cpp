@@ -1,7 +1,5 @@
 // The account test against the loopback mail stack: real TLS, real logins, the plan's ports
 // moved to the stack's free ports by the dial mapping.
-#include "checks/account_tester.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_tester_harness.h"
+#include "checks/account_tester.h"
 #include "support/mail_env.h"
 #include "support/net_support.h"
 #include "support/test_support.h"
@@ -36,8 +35,13 @@ class AccountTesterITest : public ::testing::Test {
   const MailEnv& env() const { return *env_; }
 
   AccountToTest sender1(int smtp_port, int imap_port, int row = 1) const {
-    return {row,         env()["SENDER1_USER"], env()["SENDER1_PASSWORD"], env()["MAIL_HOST"], smtp_port,
-            env()["MAIL_HOST"], imap_port};
+    return {row,
+            env()["SENDER1_USER"],
+            env()["SENDER1_PASSWORD"],
+            env()["MAIL_HOST"],
+            smtp_port,
+            env()["MAIL_HOST"],
+            imap_port};
   }
   // Every port of the plans to a listener of the stack, unless the test sends it elsewhere.
   std::map<int, int> stack_ports(std::map<int, int> overrides = {}) const {
@@ -119,14 +123,14 @@ TEST_P(SmtpLoginITest, FirstPortThatLogsInWins) {
   EXPECT_EQ(smtp_event_names(listener), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, SmtpLoginITest,
-    ::testing::Values(LoginCase{"starttls_587", 587, {}, {587}, 587, false},
-                      LoginCase{"implicit_tls_465", 465, {587}, {587, 465}, 465, true},
-                      // 26 is nobody's usual port: first, and skipped when closed.
-                      LoginCase{"closed_26_then_587", 26, {26}, {26, 587}, 587, false},
-                      LoginCase{"closed_587_then_465", 587, {587}, {587, 465}, 465, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ports, SmtpLoginITest,
+                         ::testing::Values(LoginCase{"starttls_587", 587, {}, {587}, 587, false},
+                                           LoginCase{"implicit_tls_465", 465, {587}, {587, 465}, 465, true},
+                                           // 26 is nobody's usual port: first, and skipped when closed.
+                                           LoginCase{"closed_26_then_587", 26, {26}, {26, 587}, 587, false},
+                                           LoginCase{
+                                               "closed_587_then_465", 587, {587}, {587, 465}, 465, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ImapLoginITest : public AccountTesterITest, public ::testing::WithParamInterface<LoginCase> {};
 
@@ -145,12 +149,13 @@ TEST_P(ImapLoginITest, FirstPortThatLogsInWins) {
   EXPECT_EQ(result->ssl, c.ssl);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, ImapLoginITest,
-                         ::testing::Values(LoginCase{"implicit_tls_993", 993, {}, {993}, 993, true},
-                                           LoginCase{"starttls_143", 143, {}, {143}, 143, false},
-                                           LoginCase{"closed_993_then_143", 993, {993}, {993, 143}, 143, false},
-                                           LoginCase{"closed_1143_then_993", 1143, {1143}, {1143, 993}, 993, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ImapLoginITest,
+    ::testing::Values(LoginCase{"implicit_tls_993", 993, {}, {993}, 993, true},
+                      LoginCase{"starttls_143", 143, {}, {143}, 143, false},
+                      LoginCase{"closed_993_then_143", 993, {993}, {993, 143}, 143, false},
+                      LoginCase{"closed_1143_then_993", 1143, {1143}, {1143, 993}, 993, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // No login in clear text, none with a certificate for another host, none with a CA not trusted.
 TEST_F(AccountTesterITest, UnsafeServersGetNoLogin) {
@@ -172,7 +177,8 @@ TEST_F(AccountTesterITest, UnsafeServersGetNoLogin) {
   EXPECT_FALSE(untrusting._test_imap_connection(sender1(587, 993)));
 
   for (const char* listener : {"notls", "wronghost", "smtps", "submission"})
-    for (const std::string& event : smtp_event_names(listener)) EXPECT_NE(event.rfind("auth", 0), 0u) << listener;
+    for (const std::string& event : smtp_event_names(listener))
+      EXPECT_NE(event.rfind("auth", 0), 0u) << listener;
 }
 
 TEST_F(AccountTesterITest, WorkingAccountOnItsConfiguredPortsIsFullyFunctional) {
@@ -269,11 +275,11 @@ TEST_F(AccountTesterITest, PartialSuccessAndRunningSummary) {
   const std::vector<std::string> texts = record.texts();
   EXPECT_EQ(texts[1], "Testing Account #1: " + env()["SENDER1_USER"] + " (Row 2)");
   EXPECT_EQ(texts[9], "Testing Account #2: " + env()["SENDER1_USER"] + " (Row 5)");
-  EXPECT_EQ(record.lines[16], (ReportedLine{"\n⚠️ OVERALL: Partial success - review details above", S::warning}));
-  EXPECT_EQ(record.summaries,
-            (std::vector<std::pair<std::string, SummaryColor>>{
-                {"✅ Full Pass: 1  |  📧 SMTP: 1/2  |  📬 IMAP: 1/2", SummaryColor::orange},
-                {"✅ Full Pass: 1  |  📧 SMTP: 2/2  |  📬 IMAP: 1/2", SummaryColor::orange}}));
+  EXPECT_EQ(record.lines[16],
+            (ReportedLine{"\n⚠️ OVERALL: Partial success - review details above", S::warning}));
+  EXPECT_EQ(record.summaries, (std::vector<std::pair<std::string, SummaryColor>>{
+                                  {"✅ Full Pass: 1  |  📧 SMTP: 1/2  |  📬 IMAP: 1/2", SummaryColor::orange},
+                                  {"✅ Full Pass: 1  |  📧 SMTP: 2/2  |  📬 IMAP: 1/2", SummaryColor::orange}}));
   const std::vector<ReportedLine> totals(record.lines.end() - 3, record.lines.end());
   EXPECT_EQ(totals, (std::vector<ReportedLine>{{"Fully Functional: 1 account(s)", S::success},
                                                {"SMTP Working: 2/2", S::success},

@@ -37,7 +37,7 @@ TEST(AccountTesterPorts, ProviderRulesFirstMatchWins) {
       {"ann@yahoo.com", "", {465, 587}},
       {"ann@corp.example", "smtp.mail.yahoo.com", {587, 465, 25}},  // yahoo: the domain only
       {"ann@hostinger-yahoo.example", "", {587, 465, 25}},          // hostinger before yahoo
-      {"gmail", "", {587, 465, 25}},                                 // no at sign: no domain
+      {"gmail", "", {587, 465, 25}},                                // no at sign: no domain
       {"ann@quorvel.test", "localhost", {587, 465, 25}},
   };
   for (const auto& c : cases)
@@ -209,12 +209,12 @@ TEST_F(AccountTesterRun, EveryPortTriedInOrderAndEveryFailureReported) {
                                                                        {2, "Testing: 2 of 2 completed"},
                                                                        {2, "✅ Testing completed!"}}));
   const std::string summary = "✅ Full Pass: 0  |  📧 SMTP: 0/2  |  📬 IMAP: 0/2";
-  EXPECT_EQ(record.summaries, (std::vector<std::pair<std::string, SummaryColor>>{{summary, SummaryColor::red},
-                                                                                 {summary, SummaryColor::red}}));
+  EXPECT_EQ(record.summaries, (std::vector<std::pair<std::string, SummaryColor>>{
+                                  {summary, SummaryColor::red}, {summary, SummaryColor::red}}));
   // One second between each account's SMTP and IMAP tests, on the clock.
   using std::chrono::seconds;
-  EXPECT_EQ(record.pauses, (std::vector<std::pair<std::chrono::microseconds, size_t>>{{seconds(1), 6},
-                                                                                      {seconds(1), 16}}));
+  EXPECT_EQ(record.pauses,
+            (std::vector<std::pair<std::chrono::microseconds, size_t>>{{seconds(1), 6}, {seconds(1), 16}}));
   EXPECT_EQ(record.shown().find(kPassword), std::string::npos);
 }
 
@@ -251,8 +251,8 @@ TEST_F(AccountTesterRun, CancelDuringAnAttemptDropsItsResult) {
   AccountTester stopping(clock, o);
   self = &stopping;
 
-  const auto record = testing::run_account_test(stopping, clock, {account(1, "ann@quorvel.test", 587, 993),
-                                                                  account(2, "bob@quorvel.test", 587, 993)});
+  const auto record = testing::run_account_test(
+      stopping, clock, {account(1, "ann@quorvel.test", 587, 993), account(2, "bob@quorvel.test", 587, 993)});
 
   EXPECT_FALSE(record.completed);
   EXPECT_EQ(dialed, Ports{587});

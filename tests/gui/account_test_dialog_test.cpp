@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -29,6 +29,17 @@ using namespace std::chrono_literals;
 // run's course is fixed without any server.
 class AccountTestDialogTest : public ::testing::Test, protected testing::Workspace {
  protected:
+  // A window a failed test left open would keep its run waiting for the clock.
+  ~AccountTestDialogTest() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (dynamic_cast<AccountTestDialog*>(w)) delete w;
+    {
+      std::lock_guard g(mutex_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+
   int dial(int port) {
     std::unique_lock lock(mutex_);
     dialed_.push_back(port);
@@ -59,7 +70,8 @@ class AccountTestDialogTest : public ::testing::Test, protected testing::Workspa
     std::vector<std::pair<std::string, QString>> lines;
     for (QTextBlock b = results.document()->begin(); b.isValid(); b = b.next()) {
       if (b.text().isEmpty()) continue;
-      lines.emplace_back(b.text().toStdString(), b.begin().fragment().charFormat().foreground().color().name());
+      lines.emplace_back(b.text().toStdString(),
+                         b.begin().fragment().charFormat().foreground().color().name());
     }
     return lines;
   }
@@ -71,12 +83,13 @@ class AccountTestDialogTest : public ::testing::Test, protected testing::Workspa
   bool hold_ = false;
   WorkerThreads workers;
   const AppPaths paths{dir, dir, dir / "config", {}};
-  AccountTestServices services{dispatcher, workers, clock, paths, {}, [this](int port) { return dial(port); }};
+  AccountTestServices services{dispatcher, workers, clock,
+                               paths,      {},      [this](int port) { return dial(port); }};
 };
 
 TEST_F(AccountTestDialogTest, LinesArriveInOrderInTheirStylesAndCloseWaitsForTheEnd) {
-  QPointer<AccountTestDialog> dialog =
-      _show_account_test_dialog(services, {account(1, "ann@quorvel.test"), account(3, "bob@quorvel.test")}, nullptr);
+  QPointer<AccountTestDialog> dialog = _show_account_test_dialog(
+      services, {account(1, "ann@quorvel.test"), account(3, "bob@quorvel.test")}, nullptr);
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->windowTitle(), "🔄 Testing 2 Account(s)");
   EXPECT_EQ(dialog->size(), QSize(750, 600));
@@ -112,14 +125,18 @@ TEST_F(AccountTestDialogTest, LinesArriveInOrderInTheirStylesAndCloseWaitsForThe
         {"❌ OVERALL: Account failed both tests", red}};
     expected.insert(expected.end(), one.begin(), one.end());
   }
-  const std::vector<std::pair<std::string, QString>> end = {
-      {rule, cyan},        {"TESTING COMPLETE", cyan}, {rule, cyan},
-      {"Tested: 2 account(s)", blue}, {"Fully Functional: 0 account(s)", red},
-      {"SMTP Working: 0/2", red},     {"IMAP Working: 0/2", red}};
+  const std::vector<std::pair<std::string, QString>> end = {{rule, cyan},
+                                                            {"TESTING COMPLETE", cyan},
+                                                            {rule, cyan},
+                                                            {"Tested: 2 account(s)", blue},
+                                                            {"Fully Functional: 0 account(s)", red},
+                                                            {"SMTP Working: 0/2", red},
+                                                            {"IMAP Working: 0/2", red}};
   expected.insert(expected.end(), end.begin(), end.end());
   EXPECT_EQ(shown_lines(*results), expected);
   // Each line with a line feed after it: blank lines where a line begins with one.
-  EXPECT_TRUE(results->toPlainText().startsWith(QString::fromStdString("\n" + rule + "\nTesting Account #1")));
+  EXPECT_TRUE(
+      results->toPlainText().startsWith(QString::fromStdString("\n" + rule + "\nTesting Account #1")));
   EXPECT_TRUE(results->toPlainText().endsWith("\n\n\n" + QString::fromStdString(rule) +
                                               "\nTESTING COMPLETE\n" + QString::fromStdString(rule) +
                                               "\n\nTested: 2 account(s)\nFully Functional: 0 account(s)\n"
@@ -156,8 +173,9 @@ TEST_F(AccountTestDialogTest, FiveLineStylesAndThreeSummaryColours) {
   }
   auto* summary = child<QLabel>(dialog, AccountTestDialog::kSummary);
   EXPECT_EQ(summary->text(), "");
-  for (const auto& [color, name] : {std::pair{SummaryColor::green, "success"}, std::pair{SummaryColor::orange, "warning"},
-                                    std::pair{SummaryColor::red, "danger"}}) {
+  for (const auto& [color, name] :
+       {std::pair{SummaryColor::green, "success"}, std::pair{SummaryColor::orange, "warning"},
+        std::pair{SummaryColor::red, "danger"}}) {
     dialog.set_summary("text", color);
     EXPECT_TRUE(summary->styleSheet().contains(theme_color(name))) << name;
   }
@@ -170,7 +188,8 @@ TEST_F(AccountTestDialogTest, FiveLineStylesAndThreeSummaryColours) {
 TEST_F(AccountTestDialogTest, ClosingMidRunStopsTheRemainingAccounts) {
   hold_ = true;
   QPointer<AccountTestDialog> dialog = _show_account_test_dialog(
-      services, {account(1, "ann@quorvel.test"), account(2, "bob@quorvel.test"), account(3, "cy@quorvel.test")},
+      services,
+      {account(1, "ann@quorvel.test"), account(2, "bob@quorvel.test"), account(3, "cy@quorvel.test")},
       nullptr);
   {
     std::unique_lock lock(mutex_);

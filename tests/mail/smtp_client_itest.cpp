@@ -311,7 +311,8 @@ TEST_P(SmtpLoginCheckITest, LogsInAndSaysGoodbyeWithoutMail) {
 INSTANTIATE_TEST_SUITE_P(
     Listeners, SmtpLoginCheckITest,
     ::testing::Values(
-        LoginCase{"implicit_tls", "SMTPS_PORT", true, nullptr, SmtpFailure::none, {"ehlo", "auth:ok", "quit"}},
+        LoginCase{
+            "implicit_tls", "SMTPS_PORT", true, nullptr, SmtpFailure::none, {"ehlo", "auth:ok", "quit"}},
         LoginCase{"starttls",
                   "SUBMISSION_PORT",
                   false,

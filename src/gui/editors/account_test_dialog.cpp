@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -149,41 +148,42 @@ void AccountTestDialog::done(int result) {
 
 void AccountTestDialog::start() {
   const std::weak_ptr<int> alive = alive_;
-  services_.workers.start([this, alive, tester = tester_, accounts = accounts_,
-                           &dispatcher = services_.dispatcher] {
-    // Output of a stopped run is dropped here and, if it was already on its way, on arrival.
-    const auto post = [&](std::function<void()> fn) {
-      if (tester->cancelled()) return;
-      dispatcher.post(
-          [alive, tester, fn = std::move(fn)] {
-            if (alive.lock() && !tester->cancelled()) fn();
-          },
-          0);
-    };
-    AccountTester::Sink sink;
-    sink.line = [&](const std::string& text, LineStyle style) {
-      post([this, text, style] { add_result(text, style); });
-    };
-    sink.progress = [&](int tested, const std::string& label) {
-      post([this, tested, label] { set_progress(tested, label); });
-    };
-    sink.summary = [&](const std::string& text, SummaryColor color) {
-      post([this, text, color] { set_summary(text, color); });
-    };
-    try {
-      if (tester->run(accounts, sink)) post([this] { finished(); });
-    } catch (const std::exception& e) {
-      std::cerr << "Account test failed: " << e.what() << std::endl;
-      post([this] { finished(); });
-    }
-  });
+  services_.workers.start(
+      [this, alive, tester = tester_, accounts = accounts_, &dispatcher = services_.dispatcher] {
+        // Output of a stopped run is dropped here and, if it was already on its way, on arrival.
+        const auto post = [&](std::function<void()> fn) {
+          if (tester->cancelled()) return;
+          dispatcher.post(
+              [alive, tester, fn = std::move(fn)] {
+                if (alive.lock() && !tester->cancelled()) fn();
+              },
+              0);
+        };
+        AccountTester::Sink sink;
+        sink.line = [&](const std::string& text, LineStyle style) {
+          post([this, text, style] { add_result(text, style); });
+        };
+        sink.progress = [&](int tested, const std::string& label) {
+          post([this, tested, label] { set_progress(tested, label); });
+        };
+        sink.summary = [&](const std::string& text, SummaryColor color) {
+          post([this, text, color] { set_summary(text, color); });
+        };
+        try {
+          if (tester->run(accounts, sink)) post([this] { finished(); });
+        } catch (const std::exception& e) {
+          std::cerr << "Account test failed: " << e.what() << std::endl;
+          post([this] { finished(); });
+        }
+      });
 }
 
 void AccountTestDialog::add_result(const std::string& text, LineStyle style) {
   QTextCursor cursor(results_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(q(text + "\n"), line_format(style));
-  results_->verticalScrollBar()->setValue(results_->verticalScrollBar()->maximum());
+  results_->moveCursor(QTextCursor::End);
+  results_->ensureCursorVisible();
 }
 
 void AccountTestDialog::set_progress(int tested, const std::string& label) {

@@ -28,8 +28,8 @@ struct AppPaths;
 struct AccountTestServices {
   Dispatcher& dispatcher;  // the run's output comes back through it
   WorkerThreads& workers;
-  Clock& clock;  // the pause between an account's SMTP and IMAP tests
-  const AppPaths& paths;  // the window icon
+  Clock& clock;                        // the pause between an account's SMTP and IMAP tests
+  const AppPaths& paths;               // the window icon
   std::filesystem::path ca_file = {};  // trusted CAs (tests); empty: the system's trust store
   std::function<int(int)> dial = {};   // see AccountTester::Options::dial; empty in production
 };
