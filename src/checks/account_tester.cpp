@@ -33,7 +33,10 @@ std::string_view trimmed(std::string_view text) {
 std::optional<int> port_cell(const std::string& text, int fallback) {
   std::string_view digits = trimmed(text);
   if (digits.empty()) return fallback;
-  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
   int value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
@@ -66,13 +69,11 @@ AccountTestSelection select_accounts_to_test(const std::vector<std::vector<std::
     account.imap_server = cell(row, 4);
     const auto smtp_port = port_cell(cell(row, 3), 587);
     const auto imap_port = port_cell(cell(row, 5), 993);
-    for (const auto& [port, column, position] :
-         {std::tuple{smtp_port, "SMTP Port", 3}, std::tuple{imap_port, "IMAP Port", 5}}) {
-      if (port) continue;
-      out.accounts.clear();
-      out.warning = "Row " + std::to_string(account.row) + ": " + column + " \"" + cell(row, position) +
-                    "\" is not a whole number";
-      return out;
+    if (!smtp_port || !imap_port) {
+      const bool smtp = !smtp_port;
+      return {{},
+              "Row " + std::to_string(account.row) + ": " + (smtp ? "SMTP Port" : "IMAP Port") + " \"" +
+                  cell(row, smtp ? 3 : 5) + "\" is not a whole number"};
     }
     account.smtp_port = *smtp_port;
     account.imap_port = *imap_port;
