@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 
 // The command a reply answers; the failing reply's command says which step failed.
-enum class Phase { greeting, ehlo, starttls, auth, mail, rcpt, data, quit };
+enum class Phase { greeting, ehlo, starttls, auth, mail, rcpt, data, noop, quit };
 
 struct Refusal {
   int code = 0;
@@ -34,8 +34,9 @@ class Dialogue {
   void on_sent(std::string_view line) {
     const std::string verb = ascii_upper(line.substr(0, line.find_first_of(" \r\n")));
     static constexpr std::pair<std::string_view, Phase> kCommands[] = {
-        {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls}, {"AUTH", Phase::auth},
-        {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt}, {"DATA", Phase::data},         {"QUIT", Phase::quit}};
+        {"EHLO", Phase::ehlo}, {"HELO", Phase::ehlo}, {"STARTTLS", Phase::starttls},
+        {"AUTH", Phase::auth}, {"MAIL", Phase::mail}, {"RCPT", Phase::rcpt},
+        {"DATA", Phase::data}, {"NOOP", Phase::noop}, {"QUIT", Phase::quit}};
     for (const auto& [command, phase] : kCommands)
       if (verb == command) phase_ = phase;
   }
@@ -122,6 +123,7 @@ SmtpFailure kind_of_phase(Phase phase) {
     case Phase::data:
       return SmtpFailure::data;
     case Phase::ehlo:
+    case Phase::noop:
     case Phase::quit:
       break;
   }
@@ -279,50 +281,113 @@ DeliveryFailure classify_delivery_failure(const SmtpResult& result) {
   return marked ? DeliveryFailure::bounce : DeliveryFailure::message;
 }
 
-SmtpClient::SmtpClient(std::filesystem::path ca_file, SmtpTimeouts timeouts, int implicit_tls_port)
-    : ca_file_(std::move(ca_file)), timeouts_(timeouts), implicit_tls_port_(implicit_tls_port) {}
+namespace {
 
-SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to_as_typed,
-                            const std::string& message) const {
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+std::optional<SmtpResult> unusable_account(const SmtpAccount& account) {
   if (account.host.empty() || account.port <= 0 || account.port > 65535)
     return failure(SmtpFailure::connect,
                    "invalid SMTP server " + account.host + ":" + std::to_string(account.port));
   if (!is_safe_address(account.email)) return failure(SmtpFailure::sender, "invalid sender address");
-  // Blanks around an address typed into a sheet are not part of it.
-  const std::string to = trimmed(to_as_typed);
-  if (!is_address(to)) return failure(SmtpFailure::address, "invalid recipient address");
+  return std::nullopt;
+}
+
+// One transfer's handle and what it heard.
+struct Session {
+  CurlHandle curl{nullptr, &curl_easy_cleanup};
+  std::string url;
+  Dialogue dialogue;
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+// Everything up to and including AUTH, shared by a delivery and a login check: the URL, TLS
+// with verification, STARTTLS required off the implicit-TLS port, credentials, time-outs and
+// the dialogue feed.
+std::optional<SmtpResult> open_session(const SmtpAccount& account, const std::filesystem::path& ca_file,
+                                       const SmtpTimeouts& timeouts, int implicit_tls_port,
+                                       Session& session) {
   if (!ensure_curl_global_init()) return failure(SmtpFailure::other, "libcurl could not be initialised");
+  session.curl.reset(curl_easy_init());
+  if (!session.curl) return failure(SmtpFailure::other, "libcurl could not create a handle");
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return failure(SmtpFailure::other, "libcurl could not create a handle");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(
-      curl_slist_append(nullptr, ("<" + to + ">").c_str()), &curl_slist_free_all);
-
-  const bool implicit_tls = account.port == implicit_tls_port_;
+  const bool implicit_tls = account.port == implicit_tls_port;
   const std::string host =
       account.host.find(':') != std::string::npos ? "[" + account.host + "]" : account.host;
   // An empty path makes libcurl greet with this machine's host name.
-  const std::string url =
+  session.url =
       std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(account.port) + "/";
-  const std::string mail_from = "<" + account.email + ">";
-  Dialogue dialogue;
-  Upload upload{&message};
-  char errbuf[CURL_ERROR_SIZE] = {};
 
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  CURL* h = session.curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, session.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.errbuf);
   // STARTTLS is required on every other port: a server that does not offer it gets no
   // credentials in clear text.
   curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_USERNAME, account.email.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str());
+  // The connect time-out covers TCP, TLS and the dialogue up to AUTH; each later reply has its
+  // own limit.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts.reply.count()));
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // QUIT at the end of this transfer
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &session.dialogue);
+  return std::nullopt;
+}
+
+SmtpResult finish(const Session& session, CURLcode rc, const std::string& recipient) {
+  if (rc == CURLE_OK) {
+    SmtpResult ok;
+    ok.ok = true;
+    return ok;
+  }
+  SmtpResult r;
+  if (const auto& refusal = session.dialogue.refusal()) {
+    r.kind = kind_of_phase(refusal->phase);
+    r.reply_code = refusal->code;
+    r.reply_text = refusal->text;
+    r.error = std::to_string(refusal->code);
+    if (!refusal->text.empty()) r.error += " " + refusal->text;
+    if (r.kind == SmtpFailure::recipient) r.error = recipient + ": " + r.error;
+  } else {
+    r.kind = kind_of_code(rc, session.dialogue.any_reply());
+    r.error = session.errbuf[0] ? std::string(session.errbuf) : std::string(curl_easy_strerror(rc));
+  }
+  return r;
+}
+
+}  // namespace
+
+SmtpClient::SmtpClient(std::filesystem::path ca_file, SmtpTimeouts timeouts, int implicit_tls_port)
+    : ca_file_(std::move(ca_file)), timeouts_(timeouts), implicit_tls_port_(implicit_tls_port) {}
+
+SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to_as_typed,
+                            const std::string& message) const {
+  if (auto unusable = unusable_account(account)) return *unusable;
+  // Blanks around an address typed into a sheet are not part of it.
+  const std::string to = trimmed(to_as_typed);
+  if (!is_address(to)) return failure(SmtpFailure::address, "invalid recipient address");
+  Session session;
+  if (auto refused = open_session(account, ca_file_, timeouts_, implicit_tls_port_, session)) return *refused;
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(
+      curl_slist_append(nullptr, ("<" + to + ">").c_str()), &curl_slist_free_all);
+  const std::string mail_from = "<" + account.email + ">";
+  Upload upload{&message};
+
+  CURL* h = session.curl.get();
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
   // libcurl dot-stuffs the body and adds the final "." line (RFC 5321 §4.5.2).
@@ -330,38 +395,25 @@ SmtpResult SmtpClient::send(const SmtpAccount& account, const std::string& to_as
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &upload);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-  // The connect time-out covers TCP, TLS and the dialogue up to AUTH; each later reply has its
-  // own limit, and an upload that stalls that long is dropped. No limit on the whole transfer:
-  // a large message on a slow line may take longer than any one step.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts_.reply.count()));
+  // An upload that stalls as long as a reply may take is dropped. No limit on the whole
+  // transfer: a large message on a slow line may take longer than any one step.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.reply.count()));
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // QUIT at the end of this transfer
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &dialogue);
+  return finish(session, curl_easy_perform(h), to);
+}
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) {
-    SmtpResult ok;
-    ok.ok = true;
-    return ok;
-  }
-
-  SmtpResult r;
-  if (const auto& refusal = dialogue.refusal()) {
-    r.kind = kind_of_phase(refusal->phase);
-    r.reply_code = refusal->code;
-    r.reply_text = refusal->text;
-    r.error = std::to_string(refusal->code);
-    if (!refusal->text.empty()) r.error += " " + refusal->text;
-    if (r.kind == SmtpFailure::recipient) r.error = to + ": " + r.error;
-  } else {
-    r.kind = kind_of_code(rc, dialogue.any_reply());
-    r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  }
-  return r;
+SmtpResult SmtpClient::check_login(const SmtpAccount& account) const {
+  if (auto unusable = unusable_account(account)) return *unusable;
+  Session session;
+  if (auto refused = open_session(account, ca_file_, timeouts_, implicit_tls_port_, session)) return *refused;
+  // libcurl logs in during its connect phase but closes a connect-only handle without QUIT, so
+  // the transfer is one NOOP (RFC 5321 §4.1.1.9): harmless, and the end of a transfer that
+  // may not be reused is a QUIT.
+  CURL* h = session.curl.get();
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+  return finish(session, curl_easy_perform(h), {});
 }
 
 }  // namespace quorvel

@@ -77,6 +77,10 @@ class SmtpClient {
   // RCPT TO, DATA, QUIT. `message` is the whole message with CRLF line ends.
   SmtpResult send(const SmtpAccount& account, const std::string& to, const std::string& message) const;
 
+  // Whether the account can log in, sending no mail: EHLO, STARTTLS + EHLO (port != the
+  // implicit-TLS port), AUTH, NOOP, QUIT. A refusal says which step failed, as for send().
+  SmtpResult check_login(const SmtpAccount& account) const;
+
  private:
   std::filesystem::path ca_file_;
   SmtpTimeouts timeouts_;

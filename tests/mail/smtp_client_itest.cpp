@@ -271,6 +271,65 @@ TEST_F(SmtpClientITest, NoStarttlsMeansNoLoginInClearText) {
   EXPECT_GE(greetings, 1) << "the client never reached the plain-text listener";
 }
 
+// A login check: the dialogue up to AUTH, a NOOP and QUIT; never a message.
+struct LoginCase {
+  const char* name;
+  const char* port_key;
+  bool implicit_tls;
+  const char* password;  // nullptr: the right one
+  SmtpFailure kind;
+  std::vector<std::string> events;  // the listener's, "auth" with its outcome
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SmtpLoginCheckITest : public SmtpClientITest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(SmtpLoginCheckITest, LogsInAndSaysGoodbyeWithoutMail) {
+  const LoginCase& c = GetParam();
+  const int port = env().port(c.port_key);
+  const auto offset = static_cast<std::streamoff>(fs::file_size(env()["SMTP_EVENTS"]));
+  SmtpAccount account = sender1(port);
+  if (c.password) account.password = c.password;
+
+  const SmtpResult r = client_for(c.implicit_tls ? port : 465).check_login(account);
+
+  EXPECT_EQ(r.ok, c.kind == SmtpFailure::none) << r.error;
+  EXPECT_EQ(r.kind, c.kind) << to_string(r.kind) << ": " << r.error;
+  std::vector<std::string> events;
+  for (const auto& e : events_since(env(), offset)) {
+    std::string name = e["event"];
+    if (name == "auth") name += e["ok"] == true ? ":ok" : ":refused";
+    events.push_back(name);
+  }
+  EXPECT_EQ(events, c.events);
+  EXPECT_EQ(r.error.find(account.password), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, SmtpLoginCheckITest,
+    ::testing::Values(
+        LoginCase{
+            "implicit_tls", "SMTPS_PORT", true, nullptr, SmtpFailure::none, {"ehlo", "auth:ok", "quit"}},
+        LoginCase{"starttls",
+                  "SUBMISSION_PORT",
+                  false,
+                  nullptr,
+                  SmtpFailure::none,
+                  {"ehlo", "starttls", "ehlo", "auth:ok", "quit"}},
+        LoginCase{"wrong_password",
+                  "SUBMISSION_PORT",
+                  false,
+                  "Wrong-Secret-42",
+                  SmtpFailure::auth,
+                  {"ehlo", "starttls", "ehlo", "auth:refused"}},
+        // No STARTTLS offered: the password is not sent in clear text.
+        LoginCase{"no_starttls_offered", "SMTP_NOTLS_PORT", false, nullptr, SmtpFailure::starttls, {"ehlo"}},
+        LoginCase{"certificate_for_other_host", "SMTPS_WRONGHOST_PORT", true, nullptr, SmtpFailure::tls, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SmtpClientITest, ConcurrentSendsEachArrive) {
   const int port = env().port("SUBMISSION_PORT");
   const SmtpClient client = client_for(465);

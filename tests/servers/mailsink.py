@@ -134,6 +134,10 @@ class Handler:
         self.events(self.name, "starttls", session, True)
         return True
 
+    async def handle_QUIT(self, server, session, envelope):
+        self.events(self.name, "quit", session, is_tls(server))
+        return "221 Bye"
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         self.events(self.name, "mail", session, is_tls(server), address=address)
         envelope.mail_from = address
