@@ -17,6 +17,7 @@
 #include "base/user_prompts.h"
 #include "engine/contact_sheet.h"
 #include "gui/common/file_dialogs.h"
+#include "gui/common/window_icon.h"
 #include "gui/editors/editor_toolbar.h"
 #include "gui/editors/spreadsheet_grid.h"
 #include "model/app_state.h"
@@ -64,6 +65,7 @@ ContactsTab::ContactsTab(EditorServices services, QWidget* parent) : QWidget(par
   layout->setContentsMargins(5, 5, 5, 5);
   grid_ = new SpreadsheetGrid(GridSettings::contacts(), services_.prompts,
                               [log = &services_.log](const std::string& line) { log->log(line); }, this);
+  grid_->prepare_dialog = [paths = &services_.paths](QWidget* dialog) { set_window_icon(dialog, *paths); };
   build_toolbar();
   layout->addWidget(grid_, 1);
 

@@ -74,7 +74,20 @@ EditorServices editor_services(AppCore& core, FileDialogs& files) {
           .file_system = FileSystem::local(),
           .saver = core.saver(),
           .clock = core.clock(),
-          .paths = core.paths()};
+          .paths = core.paths(),
+          .test_accounts = [&core](QWidget* parent, const std::vector<std::vector<std::string>>& rows,
+                                   const std::vector<int>& selected_rows) {
+            AccountTestSelection chosen = select_accounts_to_test(rows, selected_rows);
+            if (!chosen.warning.empty()) {
+              core.prompts().show_warning("Warning", chosen.warning);
+              return;
+            }
+            _show_account_test_dialog(account_test_services(core), std::move(chosen.accounts), parent);
+          }};
+}
+
+AccountTestServices account_test_services(AppCore& core) {
+  return {.dispatcher = core.dispatcher(), .workers = core.workers(), .clock = core.clock(), .paths = core.paths()};
 }
 
 TestEmailServices test_email_services(AppCore& core) {

@@ -1,6 +1,7 @@
 #pragma once
 // The composition root's side of the windows' narrow services structs: each window gets
 // exactly the services it uses, cut from the application's core. UI thread.
+#include "gui/editors/account_test_dialog.h"
 #include "gui/editors/editor_services.h"
 #include "gui/panels/check_results_window.h"
 #include "gui/panels/control_panel_services.h"
@@ -23,5 +24,6 @@ ListManagerServices list_manager_services(AppCore& core, FileDialogs& files);
 TestEmailServices test_email_services(AppCore& core);
 CheckResultsServices check_results_services(AppCore& core, FileDialogs& files);
 EditorServices editor_services(AppCore& core, FileDialogs& files);
+AccountTestServices account_test_services(AppCore& core);
 
 }  // namespace quorvel
