@@ -2,6 +2,8 @@
 // painting the visible part, scrolling, searching every cell and one keystroke in the edit bar
 // (which writes the cell, repaints and recounts the status row).
 // Usage: grid_bench [rows, default 100000] [repetitions, default 20]
+#include <time.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -35,17 +37,30 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Median and maximum of `reps` runs of `step`.
+// CPU time of this thread: on a machine shared with other builds, wall time mostly measures them.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Medians of wall and CPU time, and the longest wall time, of `reps` runs of `step`.
 void measure(const char* what, int reps, const std::function<void()>& step) {
-  std::vector<double> times;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < reps; ++i) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     step();
-    times.push_back(ms_since(start));
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+    wall.push_back(ms_since(start));
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%-44s median %8.2f ms   max %8.2f ms   (%d runs)\n", what, times[times.size() / 2],
-              times.back(), reps);
+  std::printf("%-44s wall median %8.2f ms  max %8.2f ms   cpu median %8.2f ms   (%d runs)\n", what,
+              median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu), reps);
 }
 
 std::vector<std::vector<QString>> contacts(int rows) {

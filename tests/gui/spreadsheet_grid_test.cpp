@@ -35,10 +35,6 @@ std::string s(const QString& text) {
   return text.toStdString();
 }
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 // `rows` rows of `cols` cells reading "r{row}c{col}".
 Rows table(int rows, int cols) {
   Rows out(rows);
@@ -51,7 +47,7 @@ QColor hex(const char* rgb) {
   return QColor(QLatin1String(rgb));
 }
 
-class GridTest : public ::testing::Test {
+class SpreadsheetGridTest : public ::testing::Test {
  protected:
   SpreadsheetGrid& open(GridSettings settings = GridSettings::contacts(), Rows rows = table(10, 5)) {
     grid_ = std::make_unique<SpreadsheetGrid>(std::move(settings), prompts,
@@ -111,7 +107,7 @@ class GridTest : public ::testing::Test {
 
 // ---- Geometry and hit testing
 
-TEST_F(GridTest, GeometryAndHitTesting) {
+TEST_F(SpreadsheetGridTest, GeometryAndHitTesting) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(30, 5));
   g.set_col_width(1, 100);
   EXPECT_EQ(g.get_col_x(0), 40);
@@ -150,7 +146,7 @@ TEST_F(GridTest, GeometryAndHitTesting) {
   EXPECT_EQ(g.get_cell_at(100, 28), (GridCell{2, 0}));
 }
 
-TEST_F(GridTest, HeaderBandPressesResizeOrSelectAColumn) {
+TEST_F(SpreadsheetGridTest, HeaderBandPressesResizeOrSelectAColumn) {
   SpreadsheetGrid& g = open();
   // 4 px right of the first column's right edge: a resize, dragged far left, stops at 50 px.
   mouse(QEvent::MouseButtonPress, QPoint(215 + 4, 10));
@@ -178,7 +174,7 @@ TEST_F(GridTest, HeaderBandPressesResizeOrSelectAColumn) {
 
 // ---- What cells show
 
-TEST_F(GridTest, LongTextsAreCutToTheColumnWidth) {
+TEST_F(SpreadsheetGridTest, LongTextsAreCutToTheColumnWidth) {
   SpreadsheetGrid& g = open();
   g.set_col_width(2, 100);
   const QString mail = QStringLiteral("📧");
@@ -200,7 +196,7 @@ TEST_F(GridTest, LongTextsAreCutToTheColumnWidth) {
   }
 }
 
-TEST_F(GridTest, PaintsFillsByRule) {
+TEST_F(SpreadsheetGridTest, PaintsFillsByRule) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), {});
   g.set_columns({"Name", "Email", "Status"});
   g.set_rows(
@@ -234,7 +230,7 @@ TEST_F(GridTest, PaintsFillsByRule) {
 
 // ---- Selection
 
-TEST_F(GridTest, SelectionWithShiftCtrlDragRowsAndAll) {
+TEST_F(SpreadsheetGridTest, SelectionWithShiftCtrlDragRowsAndAll) {
   SpreadsheetGrid& g = open();
   click(1, 1);
   EXPECT_EQ(selection(), (std::set<GridCell>{{1, 1}}));
@@ -280,7 +276,7 @@ TEST_F(GridTest, SelectionWithShiftCtrlDragRowsAndAll) {
 
 // ---- Keyboard
 
-TEST_F(GridTest, MovementKeys) {
+TEST_F(SpreadsheetGridTest, MovementKeys) {
   open(GridSettings::contacts(), table(5, 5));
   struct Case {
     GridCell from;
@@ -325,7 +321,7 @@ TEST_F(GridTest, MovementKeys) {
   EXPECT_TRUE(selection().empty());
 }
 
-TEST_F(GridTest, UpAndDownScrollIntoViewAndTheWheelScrolls) {
+TEST_F(SpreadsheetGridTest, UpAndDownScrollIntoViewAndTheWheelScrolls) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(200, 5));
   g.set_col_width(0, 900);
   g.redraw();
@@ -354,7 +350,7 @@ TEST_F(GridTest, UpAndDownScrollIntoViewAndTheWheelScrolls) {
 
 // ---- Edit bar
 
-TEST_F(GridTest, TypingEditsTheCellLiveAndReturnApplies) {
+TEST_F(SpreadsheetGridTest, TypingEditsTheCellLiveAndReturnApplies) {
   SpreadsheetGrid& g = open();
   click(1, 0);
   QTest::keyClick(sheet(), Qt::Key_X);
@@ -387,7 +383,7 @@ TEST_F(GridTest, TypingEditsTheCellLiveAndReturnApplies) {
   EXPECT_EQ(selection(), (std::set<GridCell>{{3, 4}}));
 }
 
-TEST_F(GridTest, AnEditIsWrittenOnlyIntoTheCellAndRowsItWasLoadedFrom) {
+TEST_F(SpreadsheetGridTest, AnEditIsWrittenOnlyIntoTheCellAndRowsItWasLoadedFrom) {
   SpreadsheetGrid& g = open();
   // Reloaded under an open edit: the edit is dropped, nothing is written anywhere.
   double_click(2, 1);
@@ -411,7 +407,7 @@ TEST_F(GridTest, AnEditIsWrittenOnlyIntoTheCellAndRowsItWasLoadedFrom) {
   EXPECT_EQ(s(g.cell(4, 4)), "r4c4");
 }
 
-TEST_F(GridTest, RowsInsertedAboveAnOpenEditDropIt) {
+TEST_F(SpreadsheetGridTest, RowsInsertedAboveAnOpenEditDropIt) {
   SpreadsheetGrid& g = open(GridSettings::accounts(), table(4, 10));
   double_click(2, 0);
   QTest::keyClick(g.edit_bar(), Qt::Key_End);
@@ -424,7 +420,7 @@ TEST_F(GridTest, RowsInsertedAboveAnOpenEditDropIt) {
   EXPECT_EQ(s(g.cell(3, 0)), "r2c0!");
 }
 
-TEST_F(GridTest, TheStatusColumnIsReadOnly) {
+TEST_F(SpreadsheetGridTest, TheStatusColumnIsReadOnly) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), {});
   g.set_columns({"Name", "Email", "Status"});
   g.set_rows({{"a", "a@x", "Ready"}, {"b", "b@x", "📧 Sent (1)"}});
@@ -448,7 +444,7 @@ TEST_F(GridTest, TheStatusColumnIsReadOnly) {
 
 // ---- Clipboard
 
-TEST_F(GridTest, CopiesANonRectangularSelectionLineByLine) {
+TEST_F(SpreadsheetGridTest, CopiesANonRectangularSelectionLineByLine) {
   SpreadsheetGrid& g = open();
   click(0, 0);
   click(1, 2, Qt::ControlModifier);
@@ -463,7 +459,7 @@ TEST_F(GridTest, CopiesANonRectangularSelectionLineByLine) {
 }
 
 // A spreadsheet program quotes cells holding tabs or line breaks and doubles their quotes.
-TEST_F(GridTest, ClipboardRoundTripWithASpreadsheetProgram) {
+TEST_F(SpreadsheetGridTest, ClipboardRoundTripWithASpreadsheetProgram) {
   SpreadsheetGrid& g = open();
   QGuiApplication::clipboard()->setText(
       "\"two\nlines\"\tplain\r\n\"tab\there\"\t\"say \"\"hi\"\"\"\r\n\"open quote\t\r\n");
@@ -496,7 +492,7 @@ TEST_F(GridTest, ClipboardRoundTripWithASpreadsheetProgram) {
   EXPECT_EQ(s(g.cell(9, 3)), "r8c1");
 }
 
-TEST_F(GridTest, PasteGrowsTheSheetDropsOverflowAndSkipsStatus) {
+TEST_F(SpreadsheetGridTest, PasteGrowsTheSheetDropsOverflowAndSkipsStatus) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(5, 5));
   QGuiApplication::clipboard()->setText("a\tb\tc\td\ne\tf\tg\th\ni\tj\tk\tl\n");
   g.select_cell(3, 3);
@@ -524,7 +520,7 @@ TEST_F(GridTest, PasteGrowsTheSheetDropsOverflowAndSkipsStatus) {
 
 // ---- Search
 
-TEST_F(GridTest, Search) {
+TEST_F(SpreadsheetGridTest, Search) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(8, 5));
   QWidget holder;  // the tab's toolbar
   auto* bar = new QHBoxLayout(&holder);
@@ -577,7 +573,7 @@ TEST_F(GridTest, Search) {
 
 // ---- Rows and columns
 
-TEST_F(GridTest, InsertAndDeleteRows) {
+TEST_F(SpreadsheetGridTest, InsertAndDeleteRows) {
   SpreadsheetGrid& g = open();
   click(3, 1);
   click(6, 2, Qt::ControlModifier);
@@ -610,7 +606,7 @@ TEST_F(GridTest, InsertAndDeleteRows) {
   EXPECT_EQ(g.row_count(), 5);
 }
 
-TEST_F(GridTest, AddColumnDialog) {
+TEST_F(SpreadsheetGridTest, AddColumnDialog) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(3, 5));
   QDialog* dialog = g.add_column();
   ASSERT_NE(dialog, nullptr);
@@ -638,7 +634,7 @@ TEST_F(GridTest, AddColumnDialog) {
   EXPECT_EQ(g.columns().back(), "City");
 }
 
-TEST_F(GridTest, DeleteColumnDialog) {
+TEST_F(SpreadsheetGridTest, DeleteColumnDialog) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), table(3, 5));
   g.select_cell(0, 3);
   QDialog* dialog = g.delete_column();
@@ -661,7 +657,7 @@ TEST_F(GridTest, DeleteColumnDialog) {
 
 // ---- Context menu
 
-TEST_F(GridTest, RightPressSelectsThenOpensTheMenu) {
+TEST_F(SpreadsheetGridTest, RightPressSelectsThenOpensTheMenu) {
   SpreadsheetGrid& g = open();
   click(1, 1);
   click(2, 2, Qt::ShiftModifier);
@@ -690,7 +686,7 @@ TEST_F(GridTest, RightPressSelectsThenOpensTheMenu) {
 
 // ---- Status row
 
-TEST_F(GridTest, StatusCountsFollowEdits) {
+TEST_F(SpreadsheetGridTest, StatusCountsFollowEdits) {
   SpreadsheetGrid& g = open(GridSettings::contacts(), {});
   g.set_rows({{"a", "a@x"}, {"b", "no address"}, {"", "  "}, {}});
   EXPECT_EQ(s(g.status_label()->text()), "Rows: 2 | Valid emails: 1");
@@ -707,7 +703,7 @@ TEST_F(GridTest, StatusCountsFollowEdits) {
 
 // ---- The accounts grid
 
-TEST_F(GridTest, AccountsGridMasksPasswords) {
+TEST_F(SpreadsheetGridTest, AccountsGridMasksPasswords) {
   SpreadsheetGrid& g = open(GridSettings::accounts(), {});
   g.set_rows({{"a@x", QString(20, 'p')}, {"b@x", "12345"}, {"c@x", ""}});
   EXPECT_EQ(g.display_text(0, 1), QString(12, QChar(0x2022)));
@@ -722,7 +718,7 @@ TEST_F(GridTest, AccountsGridMasksPasswords) {
   EXPECT_EQ(g.edit_bar()->echoMode(), QLineEdit::Normal);
 }
 
-TEST_F(GridTest, AccountsGridFillsUsageAndDisabledCells) {
+TEST_F(SpreadsheetGridTest, AccountsGridFillsUsageAndDisabledCells) {
   SpreadsheetGrid& g = open(GridSettings::accounts(), {});
   auto row = [](const char* enabled, const char* limit, const char* usage) {
     return std::vector<QString>{"a@x", "", "", "", "", "", enabled, limit, usage, ""};
@@ -745,7 +741,7 @@ TEST_F(GridTest, AccountsGridFillsUsageAndDisabledCells) {
   EXPECT_EQ(s(g.status_label()->text()), "Accounts: 5 | Enabled: 4");
 }
 
-TEST_F(GridTest, AccountsGridTogglesEnabledOnPress) {
+TEST_F(SpreadsheetGridTest, AccountsGridTogglesEnabledOnPress) {
   SpreadsheetGrid& g = open(GridSettings::accounts(), table(2, 10));
   g.add_row();
   std::vector<int> toggled;
@@ -762,7 +758,7 @@ TEST_F(GridTest, AccountsGridTogglesEnabledOnPress) {
   EXPECT_EQ(s(g.status_label()->text()), "Accounts: 2 | Enabled: 0");
 }
 
-TEST_F(GridTest, AccountsGridDifferences) {
+TEST_F(SpreadsheetGridTest, AccountsGridDifferences) {
   SpreadsheetGrid& g = open(GridSettings::accounts(), table(40, 10));
   EXPECT_EQ(g.search_box(), nullptr);
   EXPECT_EQ(g.get_col_x(10), 40 + 200 + 150 + 150 + 80 + 150 + 80 + 80 + 100 + 100 + 120);
