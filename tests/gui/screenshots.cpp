@@ -39,7 +39,6 @@
 #include "model/json.h"
 #include "support/manual_dispatcher.h"
 #include "support/test_support.h"
-#include "scripted_file_dialogs.h"
 #include "support/tracker_process.h"
 
 namespace {
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
 
   MainWindow& window = app.window();
   window.resize(1400, 840);
-  testing::ScriptedFileDialogs files;
+  QtFileDialogs files;  // never asked: nothing here imports or exports
   window.tabs()->setCurrentIndex(4);
   // One row ticked, the other selected.
   auto* table = window.control_panel()->findChild<QTreeWidget*>(ControlPanel::kTable);
@@ -247,7 +246,6 @@ int main(int argc, char** argv) {
   autumn.insert({"contact3@example.org", {false, false, false, false}});
   results.emplace_back("Spring Outreach", spring);
   results.emplace_back("Autumn Launch", autumn);
-  QtFileDialogs files;
   CheckResultsWindow check_results(results, check_results_services(app.core(), files), &window);
   check_results.show();
   ok &= save(&check_results, out_dir / "check_results.png");
