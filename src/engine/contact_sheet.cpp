@@ -1,5 +1,6 @@
 #include "engine/contact_sheet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,24 +70,24 @@ int sheet_column(const std::vector<std::string>& columns, std::string_view name,
   return found;
 }
 
-std::vector<SheetRow> contact_rows(const CampaignData& campaign, const std::vector<std::string>& columns,
-                                   const IsUnsubscribed& unsubscribed) {
+std::vector<SheetRow> contact_rows(const ContactList& contacts, const std::vector<std::string>& columns) {
   const ColumnKeys shown = column_keys(columns);
   std::vector<SheetRow> rows;
-  rows.reserve(campaign.contacts.size());
-  for (const PackedView contact : campaign.contacts) {
+  rows.reserve(contacts.size());
+  for (const PackedView contact : contacts) {
     SheetRow row(columns.size());
-    for (size_t c = 0; c < columns.size(); ++c) {
-      if (static_cast<int>(c) == shown.status) {
-        const std::string address = normalize_email(strip(contact.find("email").str()));
-        row[c] = _get_contact_status(campaign, address, !address.empty() && unsubscribed(address));
-      } else {
-        row[c] = cell_text(contact.find(shown.keys[c]));
-      }
-    }
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (static_cast<int>(c) != shown.status) row[c] = cell_text(contact.find(shown.keys[c]));
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::vector<std::string> contact_emails(const ContactList& contacts) {
+  std::vector<std::string> out;
+  out.reserve(contacts.size());
+  for (const PackedView contact : contacts) out.emplace_back(contact.find("email").str());
+  return out;
 }
 
 std::vector<std::string> contact_statuses(const CampaignData& campaign, const std::vector<std::string>& emails,
@@ -96,6 +97,21 @@ std::vector<std::string> contact_statuses(const CampaignData& campaign, const st
     const std::string address = normalize_email(strip(emails[i]));
     if (address.empty() || address.find('@') == std::string::npos) continue;
     out[i] = _get_contact_status(campaign, address, unsubscribed(address));
+  }
+  return out;
+}
+
+std::vector<std::string> contact_statuses(AppState& state, const std::string& name,
+                                          const std::vector<std::string>& emails, const IsUnsubscribed& unsubscribed) {
+  constexpr size_t kSlice = 4096;
+  std::vector<std::string> out;
+  out.reserve(emails.size());
+  for (size_t begin = 0; begin < emails.size(); begin += kSlice) {
+    const std::vector<std::string> slice(emails.begin() + begin, emails.begin() + std::min(emails.size(), begin + kSlice));
+    auto s = state.lock();
+    auto campaign = s->find_campaign(name);
+    if (!campaign) return {};
+    for (std::string& status : contact_statuses(campaign->view(s), slice, unsubscribed)) out.push_back(std::move(status));
   }
   return out;
 }

@@ -21,15 +21,23 @@ using IsUnsubscribed = std::function<bool(const std::string& address)>;
 int sheet_column(const std::vector<std::string>& columns, std::string_view name, bool last = false);
 
 // One row per contact, a cell per column: the column named name shows `name`, email shows
-// `email`, status the status word, any other column the record's value under its lower-cased
-// name ("" when the record has none). Strings as they are; other values as JSON text.
-std::vector<SheetRow> contact_rows(const CampaignData& campaign, const std::vector<std::string>& columns,
-                                   const IsUnsubscribed& unsubscribed);
+// `email`, any other column the record's value under its lower-cased name ("" when the record has
+// none); the status column's cells are left empty (contact_statuses fills them). Strings as they
+// are; other values as JSON text. Reads only the list: a copy taken under the lock will do.
+std::vector<SheetRow> contact_rows(const ContactList& contacts, const std::vector<std::string>& columns);
+
+// The addresses of the contacts in order, as their email fields hold them.
+std::vector<std::string> contact_emails(const ContactList& contacts);
 
 // The status word of each address ("" for one that is blank or has no at sign: its cell is
-// left as it is).
+// left as it is). Under campaign_lock.
 std::vector<std::string> contact_statuses(const CampaignData& campaign, const std::vector<std::string>& emails,
                                           const IsUnsubscribed& unsubscribed);
+
+// The same for the campaign `name`, taking campaign_lock for a slice of addresses at a time so
+// that a campaign thread never waits for the whole list. Empty when the campaign is gone.
+std::vector<std::string> contact_statuses(AppState& state, const std::string& name,
+                                          const std::vector<std::string>& emails, const IsUnsubscribed& unsubscribed);
 
 struct ContactSave {
   ContactList contacts;

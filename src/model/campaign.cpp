@@ -19,7 +19,7 @@ void ContactList::assign(const std::vector<Json>& contacts) {
   std::vector<PackedJson> rows;
   rows.reserve(contacts.size());
   for (const Json& c : contacts) rows.emplace_back(c);
-  rows_ = std::move(rows);
+  rows_ = std::make_shared<std::vector<PackedJson>>(std::move(rows));
 }
 
 std::string contact_address(PackedView contact) { return normalize_email(contact.find("email").str()); }

@@ -9,28 +9,32 @@
 #include <vector>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "model/json.h"
 #include "model/packed_json.h"
 
 namespace quorvel {
 
+// Copies share the rows until one of them changes (copy on write), so a copy taken under
+// campaign_lock costs nothing and can be read after the lock is released. The shared rows are
+// never changed: a change to a list whose rows another copy still holds copies them first.
 class ContactList {
  public:
   ContactList() = default;
   ContactList(std::initializer_list<Json> contacts) : ContactList(std::vector<Json>(contacts)) {}
   explicit ContactList(const std::vector<Json>& contacts) { assign(contacts); }
 
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  PackedView operator[](size_t row) const { return rows_[row].view(); }
-  Json to_json(size_t row) const { return rows_[row].to_json(); }
-  const PackedJson& packed(size_t row) const { return rows_[row]; }
+  size_t size() const { return rows_ ? rows_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  PackedView operator[](size_t row) const { return (*rows_)[row].view(); }
+  Json to_json(size_t row) const { return (*rows_)[row].to_json(); }
+  const PackedJson& packed(size_t row) const { return (*rows_)[row]; }
 
-  void reserve(size_t n) { rows_.reserve(n); }
-  void clear() { rows_.clear(); }
-  void push_back(const Json& contact) { rows_.emplace_back(contact); }
-  void push_back(PackedJson contact) { rows_.push_back(std::move(contact)); }
+  void reserve(size_t n) { own().reserve(n); }
+  void clear() { rows_.reset(); }
+  void push_back(const Json& contact) { own().emplace_back(contact); }
+  void push_back(PackedJson contact) { own().push_back(std::move(contact)); }
   // The whole list at once.
   void assign(const std::vector<Json>& contacts);
 
@@ -47,11 +51,19 @@ class ContactList {
    private:
     const PackedJson* at_;
   };
-  iterator begin() const { return iterator(rows_.data()); }
-  iterator end() const { return iterator(rows_.data() + rows_.size()); }
+  iterator begin() const { return iterator(rows_ ? rows_->data() : nullptr); }
+  iterator end() const { return iterator(rows_ ? rows_->data() + rows_->size() : nullptr); }
 
  private:
-  std::vector<PackedJson> rows_;
+  std::vector<PackedJson>& own() {
+    if (!rows_)
+      rows_ = std::make_shared<std::vector<PackedJson>>();
+    else if (rows_.use_count() > 1)
+      rows_ = std::make_shared<std::vector<PackedJson>>(*rows_);
+    return *rows_;
+  }
+
+  std::shared_ptr<std::vector<PackedJson>> rows_;
 };
 
 // The address in normal form of a contact record ("" without one).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/app_state.h"
 #include "model/campaign.h"
 #include "support/test_support.h"
 
@@ -17,7 +18,7 @@ std::vector<Json> to_json(const ContactList& list) {
   return out;
 }
 
-TEST(ContactSheet, RowsShowRecordFieldsByLowerCasedColumnAndTheStatusWord) {
+TEST(ContactSheet, RowsShowRecordFieldsByLowerCasedColumnAndStatusWordsComeFromTracking) {
   CampaignData d(testing::test_epoch());
   d.contacts = ContactList{
       {{"name", "Ann"}, {"email", "Ann@X.test"}, {"company", "Acme"}, {"phone", 4915112345678}, {"Notes", "hidden"}},
@@ -29,14 +30,38 @@ TEST(ContactSheet, RowsShowRecordFieldsByLowerCasedColumnAndTheStatusWord) {
   d.email_tracking.put("ann@x.test", entry);
   const auto unsubscribed = [](const std::string& a) { return a == "bob@x.test"; };
 
-  const auto rows = contact_rows(d, kColumns, unsubscribed);
+  const auto rows = contact_rows(d.contacts, kColumns);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (SheetRow{"Ann", "Ann@X.test", "Acme", "4915112345678", "", "✅ Replied"}));
-  EXPECT_EQ(rows[1], (SheetRow{"", "bob@x.test", "", "", "", "🚫 Unsubscribed"}));
-  EXPECT_EQ(rows[2], (SheetRow{"No address", "", "", "", "", "Ready"}));
+  EXPECT_EQ(rows[0], (SheetRow{"Ann", "Ann@X.test", "Acme", "4915112345678", "", ""}));
+  EXPECT_EQ(rows[1], (SheetRow{"", "bob@x.test", "", "", "", ""}));
+  EXPECT_EQ(rows[2], (SheetRow{"No address", "", "", "", "", ""}));
+  EXPECT_EQ(contact_emails(d.contacts), (std::vector<std::string>{"Ann@X.test", "bob@x.test", ""}));
 
   EXPECT_EQ(contact_statuses(d, {" ANN@x.test ", "bob@x.test", "not an address", ""}, unsubscribed),
             (std::vector<std::string>{"✅ Replied", "🚫 Unsubscribed", "", ""}));
+}
+
+// Slices of the address list, each under its own hold, still give one word per address in order.
+TEST(ContactSheet, StatusesOfALongListComeInSlices) {
+  AppState state;
+  auto campaign = std::make_shared<Campaign>("C", testing::test_epoch());
+  std::vector<std::string> emails;
+  for (int i = 0; i < 9000; ++i) emails.push_back("p" + std::to_string(i) + "@x.test");
+  {
+    auto s = state.lock();
+    Json entry = new_tracking_entry();
+    entry["replied"] = true;
+    campaign->edit(s).email_tracking.put("p8999@x.test", entry);
+    s->campaigns.insert_or_assign("C", campaign);
+  }
+  emails[4096] = "";
+  const auto none = [](const std::string&) { return false; };
+  const auto statuses = contact_statuses(state, "C", emails, none);
+  ASSERT_EQ(statuses.size(), emails.size());
+  EXPECT_EQ(statuses[0], "Ready");
+  EXPECT_EQ(statuses[4096], "");
+  EXPECT_EQ(statuses[8999], "✅ Replied");
+  EXPECT_TRUE(contact_statuses(state, "gone", emails, none).empty());
 }
 
 TEST(ContactSheet, SaveBuildsRecordsInRowOrderAndReportsRowsWithoutAnAddress) {

@@ -160,12 +160,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> columns{"Name", "Email", "Company", "Phone", "Notes", "Status"};
   QTimer grid_saves;
   QObject::connect(&grid_saves, &QTimer::timeout, [&] {
-    std::vector<SheetRow> rows;
+    ContactList contacts;
     {
       auto s = ws.state.lock();
-      rows = contact_rows(campaign->view(s), columns, [](const std::string&) { return false; });
+      contacts = campaign->view(s).contacts;
     }
-    if (save_contact_rows(ws.state, name, columns, rows)) saver.save_soon();
+    if (save_contact_rows(ws.state, name, columns, contact_rows(contacts, columns))) saver.save_soon();
   });
   grid_saves.start(20);
 

@@ -91,5 +91,21 @@ TEST(TrackingTable, ChangesKeepTheOrderAndANewEntryStartsAsOneAlways) {
   EXPECT_THROW(table.at("missing@x.test"), std::out_of_range);
 }
 
+// A copy shares the rows; a change to either copies them first, so the other keeps what it had.
+TEST(ContactList, CopiesShareRowsUntilOneChanges) {
+  ContactList a{{{"email", "a@x.test"}}};
+  ContactList b = a;
+  EXPECT_EQ(&a.packed(0), &b.packed(0));
+  b.push_back(Json{{"email", "b@x.test"}});
+  ContactList c = a;
+  c.assign({Json{{"email", "c@x.test"}}});
+  a.clear();
+  EXPECT_EQ(a.size(), 0u);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(contact_address(b[0]), "a@x.test");
+  EXPECT_EQ(contact_address(b[1]), "b@x.test");
+  EXPECT_EQ(contact_address(c[0]), "c@x.test");
+}
+
 }  // namespace
 }  // namespace quorvel

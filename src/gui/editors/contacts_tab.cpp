@@ -165,14 +165,22 @@ void ContactsTab::ss_load_from_campaign() {
     grid_->add_columns({QStringLiteral("Status")});
   const std::vector<std::string> columns = to_std(grid_->columns());
 
-  // The list is copied under the lock and read outside it; only the status words need the
-  // tracking table.
-  const std::set<std::string> unsubscribed = services_.lists.unsubscribed_emails();
-  const IsUnsubscribed is_unsubscribed = [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); };
-  std::vector<SheetRow> cells;
+  // The list is shared under the lock and read outside it; the status words need the tracking
+  // table, which is read a slice at a time.
+  ContactList contacts;
   {
     auto s = services_.state.lock();
-    if (auto campaign = s->find_campaign(name)) cells = contact_rows(campaign->view(s), columns, is_unsubscribed);
+    if (auto campaign = s->find_campaign(name)) contacts = campaign->view(s).contacts;
+  }
+  std::vector<SheetRow> cells = contact_rows(contacts, columns);
+  const int status_col = sheet_column(columns, "status");
+  if (status_col >= 0) {
+    const std::set<std::string> unsubscribed = services_.lists.unsubscribed_emails();
+    const std::vector<std::string> statuses =
+        contact_statuses(services_.state, name, contact_emails(contacts),
+                         [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); });
+    for (size_t i = 0; i < cells.size(); ++i)
+      cells[i][status_col] = i < statuses.size() && !statuses[i].empty() ? statuses[i] : "Ready";
   }
   rows.reserve(cells.size() + 30);
   for (const SheetRow& r : cells) rows.push_back(to_q(r));
@@ -235,14 +243,8 @@ void ContactsTab::ss_refresh_status_column() {
   for (const auto& row : rows)
     emails.push_back(email_col < static_cast<int>(row.size()) ? row[email_col].toStdString() : std::string());
   const std::set<std::string> unsubscribed = services_.lists.unsubscribed_emails();
-  std::vector<std::string> statuses;
-  {
-    auto s = services_.state.lock();
-    auto campaign = s->find_campaign(name);
-    if (!campaign) return;
-    statuses = contact_statuses(campaign->view(s), emails,
-                                [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); });
-  }
+  const std::vector<std::string> statuses = contact_statuses(
+      services_.state, name, emails, [&unsubscribed](const std::string& a) { return unsubscribed.contains(a); });
   int changed = 0;
   for (size_t r = 0; r < statuses.size(); ++r) {
     if (statuses[r].empty()) continue;
