@@ -1,13 +1,13 @@
 #include "model/xlsx_reader.h"
 
-#include <orcus/sax_parser.hpp>
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
 #include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <orcus/sax_parser.hpp>
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -37,7 +37,9 @@ struct ReadError : std::runtime_error {
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
 }
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
 
 // The zip reader believes the sizes in the central directory and allocates them before reading,
 // so a damaged size field could ask for gigabytes; look at them first, as it will find them.
@@ -83,10 +85,6 @@ class Package {
   orcus::zip_archive_stream_blob stream_;
   orcus::zip_archive zip_;
 };
-
-std::string_view as_text(const std::vector<unsigned char>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 template <typename Number>
 bool parse_number(std::string_view text, Number& out) {
@@ -271,12 +269,16 @@ class StylesHandler : public XmlHandler {
 class StringCollector {
  public:
   void start(std::string_view name) {
-    if (name == "rPh") ++phonetic_;
-    else if (name == "t") in_text_ = phonetic_ == 0;
+    if (name == "rPh")
+      ++phonetic_;
+    else if (name == "t")
+      in_text_ = phonetic_ == 0;
   }
   void end(std::string_view name) {
-    if (name == "rPh" && phonetic_ > 0) --phonetic_;
-    else if (name == "t") in_text_ = false;
+    if (name == "rPh" && phonetic_ > 0)
+      --phonetic_;
+    else if (name == "t")
+      in_text_ = false;
   }
   void characters(std::string_view text) {
     if (in_text_) text_ += text;
@@ -326,9 +328,12 @@ bool parse_cell_ref(std::string_view ref, std::size_t& row, std::size_t& col) {
   std::size_t i = 0, c = 0;
   for (; i < ref.size() && i < 3; ++i) {
     const char ch = ref[i];
-    if (ch >= 'A' && ch <= 'Z') c = c * 26 + static_cast<std::size_t>(ch - 'A' + 1);
-    else if (ch >= 'a' && ch <= 'z') c = c * 26 + static_cast<std::size_t>(ch - 'a' + 1);
-    else break;
+    if (ch >= 'A' && ch <= 'Z')
+      c = c * 26 + static_cast<std::size_t>(ch - 'A' + 1);
+    else if (ch >= 'a' && ch <= 'z')
+      c = c * 26 + static_cast<std::size_t>(ch - 'a' + 1);
+    else
+      break;
   }
   std::size_t r = 0;
   if (c == 0 || !parse_number(ref.substr(i), r) || r == 0) return false;
@@ -395,8 +400,10 @@ class SheetHandler : public XmlHandler {
   }
 
   void characters(std::string_view text, bool) {
-    if (in_value_) value_ += text;
-    else if (in_inline_) inline_.characters(text);
+    if (in_value_)
+      value_ += text;
+    else if (in_inline_)
+      inline_.characters(text);
   }
 
   std::vector<std::vector<std::string>> rows;
@@ -411,11 +418,13 @@ class SheetHandler : public XmlHandler {
     }
     if (type_ == "inlineStr") return inline_text_;
     if (type_ == "str" || type_ == "e") return unescape_text(value_);
-    if (type_ == "b") return value_.empty() ? std::string() : value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
+    if (type_ == "b")
+      return value_.empty() ? std::string() : value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
     if (type_ == "d") return iso_date_text(value_);
     double number = 0;
     if (value_.empty() || !parse_number(value_, number)) return value_;
-    const XlsxNumberFormat::Kind kind = style_ < kinds_.size() ? kinds_[style_] : XlsxNumberFormat::Kind::number;
+    const XlsxNumberFormat::Kind kind =
+        style_ < kinds_.size() ? kinds_[style_] : XlsxNumberFormat::Kind::number;
     return XlsxNumberFormat::text(number, kind, date1904_);
   }
 
@@ -453,7 +462,8 @@ std::vector<std::vector<std::string>> read_first_sheet(std::string_view bytes) {
 
   std::string sheet_part;
   for (const std::string& id : workbook.sheet_ids) {
-    const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
+    const auto rel =
+        std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
     if (rel != rels.end() && has_type(*rel, "worksheet")) {
       sheet_part = rel->target;
       break;
