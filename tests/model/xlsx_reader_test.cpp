@@ -96,10 +96,25 @@ TEST(XlsxReaderTest, ReadsTheFormsCellsTakeInOtherWriters) {
   for (const auto& c : cases) EXPECT_EQ(read_ok(c.workbook), c.rows) << c.name;
 }
 
-std::string with_patched_sizes(std::string zip) {
-  // The first central directory entry claims nearly 4 GiB once unpacked.
-  const std::size_t entry = zip.find(std::string_view("PK\x01\x02", 4));
-  for (int i = 0; i < 4; ++i) zip[entry + 24 + static_cast<std::size_t>(i)] = i == 0 ? '\xF0' : '\xFF';
+// The workbook with one byte of the packed sheet changed.
+std::string with_damaged_sheet(std::string zip) {
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::size_t header = zip.find(name) - 30;  // the first mention is its local header
+  const std::size_t data = header + 30 + name.size();
+  zip[data + 10] = static_cast<char>(zip[data + 10] ^ 0x55);
+  return zip;
+}
+
+// The workbook whose central directory says xl/workbook.xml unpacks to nearly 4 GiB.
+std::string with_patched_size(std::string zip) {
+  const std::string name = "xl/workbook.xml";
+  for (std::size_t entry = zip.find(std::string_view("PK\x01\x02", 4)); entry != std::string::npos;
+       entry = zip.find(std::string_view("PK\x01\x02", 4), entry + 4)) {
+    const std::size_t name_size =
+        static_cast<unsigned char>(zip[entry + 28]) | static_cast<unsigned char>(zip[entry + 29]) << 8;
+    if (zip.compare(entry + 46, name_size, name) != 0) continue;
+    for (std::size_t i = 0; i < 4; ++i) zip[entry + 24 + i] = i == 0 ? '\xF0' : '\xFF';
+  }
   return zip;
 }
 
@@ -122,14 +137,17 @@ TEST(XlsxReaderTest, FilesThatAreNotWorkbooksFailWithAReadableError) {
        "The file is not an XLSX workbook (it is not a zip archive)"},
       {"a zip of a text file", fixture("notes.zip"),
        "The file is not an XLSX workbook (the archive holds no workbook)"},
-      {"a size field that claims gigabytes", with_patched_sizes(workbook),
-       "The workbook is damaged (its zip directory gives impossible sizes)"},
+      {"a size field that claims gigabytes", with_patched_size(workbook),
+       "The workbook is damaged (xl/workbook.xml claims an impossible size)"},
       {"a workbook without sheets", no_sheets, "The workbook has no worksheet"},
+      {"a damaged packed sheet", with_damaged_sheet(xlsx_workbook(sheet_xml(std::string(2000, ' ')))),
+       "The workbook is damaged (xl/worksheets/sheet1.xml cannot be unpacked: "},
       {"malformed sheet XML", xlsx_workbook(sheet_xml("<row><c r=A1><v>1</v></c></row>")),
-       "The workbook is damaged (xl/worksheets/sheet1.xml: "},
+       "The workbook is damaged (xl/worksheets/sheet1.xml, line 1: "},
       {"a sheet that is not UTF-8",
        xlsx_workbook(sheet_xml("<row><c t=\"inlineStr\"><is><t>M\xFCller</t></is></c></row>")),
-       "The workbook is damaged (xl/worksheets/sheet1.xml is not UTF-8 text)"},
+       "The workbook is damaged (xl/worksheets/sheet1.xml, line 1: Encountered incorrectly encoded "
+       "content.)"},
       {"a cell beyond the last column",
        xlsx_workbook(sheet_xml(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)")),
        "The workbook is damaged (a cell lies outside the sheet)"},
