@@ -148,6 +148,8 @@ TEST(XlsxReaderTest, FilesThatAreNotWorkbooksFailWithAReadableError) {
        xlsx_workbook(sheet_xml("<row><c t=\"inlineStr\"><is><t>M\xFCller</t></is></c></row>")),
        "The workbook is damaged (xl/worksheets/sheet1.xml, line 1: Encountered incorrectly encoded "
        "content.)"},
+      {"an attribute value cut after a reference", xlsx_workbook("<l o=\"&m;"),
+       "The workbook is damaged (xl/worksheets/sheet1.xml, line 1: "},
       {"a cell beyond the last column",
        xlsx_workbook(sheet_xml(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)")),
        "The workbook is damaged (a cell lies outside the sheet)"},
