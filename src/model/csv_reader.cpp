@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+// Written here: Qt has no CSV reader, and Debian's libcsv (code unchanged since 2017, a C
+// callback interface that tells no line numbers) would be a dependency for a hundred lines.
+
 namespace quorvel {
 namespace {
 
