@@ -56,7 +56,9 @@ std::string csv_file(int rows) {
   return "\xEF\xBB\xBF" + csv.text();
 }
 
-std::string cell_ref(int col, int row) { return std::string(1, static_cast<char>('A' + col)) + std::to_string(row + 1); }
+std::string cell_ref(int col, int row) {
+  return std::string(1, static_cast<char>('A' + col)) + std::to_string(row + 1);
+}
 
 // Text as shared strings, as spreadsheet programs write it; numbers and a date with a style.
 std::string xlsx_file(int rows) {
@@ -90,13 +92,14 @@ std::string xlsx_file(int rows) {
     sheet += "</row>";
   }
   std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-                       std::to_string(strings.size()) + "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
+                       std::to_string(strings.size()) + "\" uniqueCount=\"" + std::to_string(strings.size()) +
+                       "\">";
   for (const std::string& s : strings) shared += "<si><t>" + testing::xml_escape(s) + "</t></si>";
   shared += "</sst>";
   const std::string styles =
       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
       "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
-  return testing::xlsx_workbook({testing::sheet_xml(sheet), shared, styles});
+  return testing::xlsx_workbook(testing::sheet_xml(sheet), shared, styles);
 }
 
 int import_only(const std::filesystem::path& file) {
@@ -125,29 +128,34 @@ void run_child(const char* self, const std::filesystem::path& file, const char* 
   long peak_kb = 0;
   std::size_t count = 0;
   std::FILE* p = ::popen(cmd.c_str(), "r");
-  const bool ok = p && std::fscanf(p, "%lf %lf %lf %ld %zu", &read, &import, &exported, &peak_kb, &count) == 5;
+  const bool ok =
+      p && std::fscanf(p, "%lf %lf %lf %ld %zu", &read, &import, &exported, &peak_kb, &count) == 5;
   if (p) ::pclose(p);
   if (!ok) {
     std::printf("%-5s failed\n", label);
     return;
   }
-  std::printf("%-5s %8.1f MB  read %6.3f s   import %6.3f s   export %6.3f s   peak memory %6.1f MB  (%zu rows)\n",
-              label, std::filesystem::file_size(file) / 1e6, read, import, exported, peak_kb / 1024.0, count);
+  std::printf(
+      "%-5s %8.1f MB  read %6.3f s   import %6.3f s   export %6.3f s   peak memory %6.1f MB  (%zu rows)\n",
+      label, std::filesystem::file_size(file) / 1e6, read, import, exported, peak_kb / 1024.0, count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--import-only") return import_only(argv[2]);
-  const std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-import-bench";
+  const std::filesystem::path dir =
+      argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-import-bench";
   const int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
   std::filesystem::create_directories(dir);
 
   const std::filesystem::path csv = dir / "contacts.csv", xlsx = dir / "contacts.xlsx";
   const double csv_written = timed([&] { std::ofstream(csv, std::ios::binary) << csv_file(rows); });
   const double xlsx_written = timed([&] { std::ofstream(xlsx, std::ios::binary) << xlsx_file(rows); });
-  std::printf("%d contacts; files written in %.2f s (CSV) and %.2f s (XLSX)\n", rows, csv_written, xlsx_written);
-  std::printf("each file read, imported into a grid of 30 empty rows and exported, in a process of its own:\n");
+  std::printf("%d contacts; files written in %.2f s (CSV) and %.2f s (XLSX)\n", rows, csv_written,
+              xlsx_written);
+  std::printf(
+      "each file read, imported into a grid of 30 empty rows and exported, in a process of its own:\n");
   run_child(argv[0], csv, "CSV");
   run_child(argv[0], xlsx, "XLSX");
   return 0;

@@ -24,7 +24,7 @@ CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_
   src/mail/bounce_attribution.cpp src/mail/inbox_verdict.cpp src/model/address.cpp)
 CSV_SOURCES=(src/model/csv_reader.cpp src/model/csv_writer.cpp)
 XLSX_SOURCES=(src/model/xlsx_reader.cpp src/model/xlsx_number_format.cpp tests/support/xlsx_package.cpp
-  -Itests $(pkg-config --cflags --libs liborcus-0.17) -lz)
+  -Itests $(pkg-config --cflags --libs libzip zlib))
 IMAP_SOURCES=(src/mail/imap_parser.cpp src/mail/imap_response.cpp src/mail/imap_message.cpp
   src/mail/imap_body_structure.cpp src/mail/imap_status.cpp src/mail/imap_command.cpp)
 
@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
     xlsx_reader_fuzz)
       # Seeded with the fixture workbook whole, and with its sheet and shared strings as the
       # target takes them apart (the sheet, a NUL byte, the shared strings).
-      build xlsx_reader_fuzz "${XLSX_SOURCES[@]}" -lsimdjson
+      build xlsx_reader_fuzz "${XLSX_SOURCES[@]}"
       seeds="$OUT/seeds/xlsx_reader_fuzz"
       mkdir -p "$seeds"
       cp tests/fixtures/import/contacts.xlsx "$seeds/"

@@ -11,7 +11,7 @@ PACKAGES="
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qtkeychain-qt6-dev
   libcurl4-openssl-dev libgmime-3.0-dev libzip-dev zlib1g-dev
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev libtsl-ordered-map-dev
-  libsodium-dev libsqlite3-dev libcpp-httplib-dev liborcus-dev
+  libsodium-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl time
   xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu fonts-lato

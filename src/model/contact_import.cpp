@@ -1,7 +1,6 @@
 #include "model/contact_import.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +16,9 @@
 namespace quorvel {
 namespace {
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+}
 
 std::string_view trim_ascii(std::string_view text) {
   std::size_t b = 0, e = text.size();
@@ -75,7 +76,8 @@ Status read_bytes(const std::filesystem::path& path, std::string& out) {
   in.seekg(0, std::ios::beg);
   if (size < 0) return Status::error("Cannot read " + path.string());
   out.resize(static_cast<std::size_t>(size));
-  if (!in.read(out.data(), size)) return Status::error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!in.read(out.data(), size))
+    return Status::error("Cannot read " + path.string() + ": " + std::strerror(errno));
   return Status::ok();
 }
 
@@ -93,7 +95,8 @@ std::string trim_cell(std::string_view text) {
 }
 
 std::string fold_column_name(std::string_view name) {
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return ascii_lower(name);
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toStdString();
 }
@@ -106,7 +109,8 @@ Status read_contact_file(const std::filesystem::path& path, ContactTable& out) {
   std::string bytes;
   if (Status read = read_bytes(path, bytes); !read) return read;
   std::vector<TextRow> records;
-  const Status parsed = has_csv_suffix(path) ? CsvReader::read_all(bytes, records) : XlsxReader::read(bytes, records);
+  const Status parsed =
+      has_csv_suffix(path) ? CsvReader::read_all(bytes, records) : XlsxReader::read(bytes, records);
   if (!parsed) return parsed;
   if (records.empty()) return Status::error("The file has no header row");
   out.header = std::move(records.front());
@@ -166,7 +170,8 @@ ContactImportResult import_contact_rows(std::vector<std::string>& columns, std::
   std::vector<std::size_t> target(file.header.size(), kSkipped);
   for (std::size_t j = 0; j < file.header.size(); ++j) {
     if (skipped[j]) continue;
-    target[j] = static_cast<std::size_t>(std::find(columns.begin(), columns.end(), target_names[j]) - columns.begin());
+    target[j] = static_cast<std::size_t>(std::find(columns.begin(), columns.end(), target_names[j]) -
+                                         columns.begin());
   }
 
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
@@ -178,8 +183,10 @@ ContactImportResult import_contact_rows(std::vector<std::string>& columns, std::
       row[target[j]] = std::move(cells[j]);
     }
     const std::size_t at = result.start_row + i;
-    if (at < rows.size()) rows[at] = std::move(row);
-    else rows.push_back(std::move(row));
+    if (at < rows.size())
+      rows[at] = std::move(row);
+    else
+      rows.push_back(std::move(row));
   }
   result.imported = file.rows.size();
 
@@ -189,7 +196,8 @@ ContactImportResult import_contact_rows(std::vector<std::string>& columns, std::
   if (!result.new_columns.empty()) summary += "\n• New columns added: " + join(result.new_columns, ", ");
   if (!file.header.empty()) {
     summary += "\n\n📊 Column Mapping:";
-    for (const auto& [file_name, grid_name] : renamed) summary += "\n   '" + file_name + "' → '" + grid_name + "'";
+    for (const auto& [file_name, grid_name] : renamed)
+      summary += "\n   '" + file_name + "' → '" + grid_name + "'";
   }
   return result;
 }
@@ -204,7 +212,8 @@ std::string contacts_csv_text(const std::vector<std::string>& columns, const std
   TextRow record;
   for (const TextRow& row : rows) {
     if (!row_has_text(row)) continue;
-    record.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), columns.size())));
+    record.assign(row.begin(),
+                  row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), columns.size())));
     record.resize(columns.size());
     csv.row(record);
   }

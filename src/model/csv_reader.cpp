@@ -2,12 +2,17 @@
 
 #include <simdjson.h>
 
+// Written here: Qt has no CSV reader, and Debian's libcsv (code unchanged since 2017, a C
+// callback interface that tells no line numbers) would be a dependency for a hundred lines.
+
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool is_field_end(char c) { return c == ',' || c == '\n' || c == '\r'; }
+bool is_field_end(char c) {
+  return c == ',' || c == '\n' || c == '\r';
+}
 
 // 1-based line of the first line that is not UTF-8, 0 when all are. Line ends are ASCII and
 // never inside a multi-byte sequence, so the text can be cut at them.
@@ -43,8 +48,10 @@ CsvReader::CsvReader(std::string_view text) : text_(text) {
 std::size_t CsvReader::count_line_ends(std::size_t from, std::size_t to) const {
   std::size_t n = 0;
   for (std::size_t i = from; i < to; ++i) {
-    if (text_[i] == '\n') ++n;
-    else if (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n')) ++n;
+    if (text_[i] == '\n')
+      ++n;
+    else if (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))
+      ++n;
   }
   return n;
 }

@@ -1,10 +1,12 @@
 #include "model/xlsx_number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "base/ascii.h"
 
@@ -21,18 +23,12 @@ using Kind = XlsxNumberFormat::Kind;
 // The formats that built-in ids stand for: 14-17 and 22 everywhere, the others in East Asian
 // locales (ECMA-376 Part 1, 18.8.30).
 Kind builtin_kind(std::size_t id) {
-  switch (id) {
-    case 14: case 15: case 16: case 17:
-    case 27: case 28: case 29: case 30: case 31: case 34: case 35: case 36:
-    case 50: case 51: case 52: case 53: case 54: case 57: case 58:
-      return Kind::date;
-    case 18: case 19: case 20: case 21: case 32: case 33: case 45: case 46: case 47: case 55: case 56:
-      return Kind::time;
-    case 22:
-      return Kind::date_time;
-    default:
-      return Kind::number;
-  }
+  static constexpr std::size_t kDates[] = {14, 15, 16, 17, 27, 28, 29, 30, 31, 34,
+                                           35, 36, 50, 51, 52, 53, 54, 57, 58};
+  static constexpr std::size_t kTimes[] = {18, 19, 20, 21, 32, 33, 45, 46, 47, 55, 56};
+  if (std::find(std::begin(kDates), std::end(kDates), id) != std::end(kDates)) return Kind::date;
+  if (std::find(std::begin(kTimes), std::end(kTimes), id) != std::end(kTimes)) return Kind::time;
+  return id == 22 ? Kind::date_time : Kind::number;
 }
 
 std::string two_digits(int n) {
@@ -41,8 +37,8 @@ std::string two_digits(int n) {
 }
 
 std::string time_text(std::int64_t seconds) {
-  return two_digits(static_cast<int>(seconds / 3600)) + ":" + two_digits(static_cast<int>(seconds / 60 % 60)) + ":" +
-         two_digits(static_cast<int>(seconds % 60));
+  return two_digits(static_cast<int>(seconds / 3600)) + ":" +
+         two_digits(static_cast<int>(seconds / 60 % 60)) + ":" + two_digits(static_cast<int>(seconds % 60));
 }
 
 }  // namespace
@@ -117,8 +113,9 @@ std::string XlsxNumberFormat::text(double value, Kind kind, bool date1904) {
     date = "1900-02-29";  // the day that the 1900 system counts although it never was
   } else {
     // Day 1 is 1900-01-01; from day 61 on the count is one ahead because of day 60.
-    const sys_days epoch = date1904 ? sys_days(year(1904) / 1 / 1)
-                                    : days < 60 ? sys_days(year(1899) / 12 / 31) : sys_days(year(1899) / 12 / 30);
+    const sys_days epoch = date1904    ? sys_days(year(1904) / 1 / 1)
+                           : days < 60 ? sys_days(year(1899) / 12 / 31)
+                                       : sys_days(year(1899) / 12 / 30);
     const year_month_day ymd(epoch + std::chrono::days(days));
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),

@@ -1,22 +1,24 @@
 #include "model/xlsx_reader.h"
 
-#include <orcus/sax_parser.hpp>
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
-#include <simdjson.h>
+#include <zip.h>
 
+#include <QByteArray>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "model/xlsx_number_format.h"
 
-// The package is read with the library's zip archive and XML parser, and the few parts that
-// hold cell text are interpreted here: its spreadsheet import filter (0.17) drops inline-string
-// cells, reads every sheet, and reads the styles only after the sheets.
+// A workbook is a zip archive of XML parts (ECMA-376 Part 2). The archive is read with libzip,
+// which checks sizes and checksums, and each part is streamed through Qt's XML reader, which is
+// strict about malformed and wrongly encoded XML; the few parts that hold cell text are
+// interpreted here. (liborcus 0.17, as Debian 12 ships it, drops inline-string cells in its
+// import filter and its XML parser reads past the end of a malformed part.)
 
 namespace quorvel {
 namespace {
@@ -25,73 +27,156 @@ constexpr std::size_t kMaxRows = 1048576;  // the format's limits (ECMA-376 Part
 constexpr std::size_t kMaxColumns = 16384;
 // Padding makes every cell a string; beyond this the grid could not hold the sheet anyway.
 constexpr std::size_t kMaxCells = 20'000'000;
+constexpr std::uint64_t kMaxPartBytes = std::uint64_t{1} << 30;
 // Deflate cannot expand more than about 1032 times; a larger claim is a damaged entry.
 constexpr std::uint64_t kMaxExpansion = 1100;
-constexpr std::uint64_t kMaxPartBytes = std::uint64_t{1} << 30;
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // A failure whose text the user reads as it stands.
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
-}
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-
-// The zip reader believes the sizes in the central directory and allocates them before reading,
-// so a damaged size field could ask for gigabytes; look at them first, as it will find them.
-void check_zip_directory(std::string_view b) {
-  const std::size_t end = b.rfind(std::string_view("PK\x05\x06", 4));
-  if (end == std::string_view::npos || end + 22 > b.size())
-    throw ReadError("The file is not an XLSX workbook (it is not a zip archive)");
-  std::size_t p = le32(b, end + 16);
-  while (p + 4 <= b.size() && le32(b, p) == 0x02014b50) {
-    if (p + 46 > b.size()) throw ReadError("The workbook is damaged (its zip directory is cut off)");
-    const std::uint64_t packed = le32(b, p + 20), size = le32(b, p + 24);
-    if (packed > b.size() || le32(b, p + 42) > b.size() || size > kMaxPartBytes ||
-        size > packed * kMaxExpansion + 4096)
-      throw ReadError("The workbook is damaged (its zip directory gives impossible sizes)");
-    p += 46 + le16(b, p + 28) + le16(b, p + 30) + le16(b, p + 32);
-  }
+ReadError damaged(const std::string& detail) {
+  return ReadError("The workbook is damaged (" + detail + ")");
 }
 
-class Package {
- public:
-  explicit Package(std::string_view bytes)
-      : stream_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), zip_(&stream_) {
-    check_zip_directory(bytes);
-    try {
-      zip_.load();
-    } catch (const std::exception&) {
-      throw ReadError("The file is not an XLSX workbook (it is not a zip archive)");
-    }
+std::string utf8(QStringView text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void append_utf8(std::string& out, QStringView text) {
+  // Most cell text is ASCII: copied without a conversion buffer.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+  if (ascii) {
+    for (const QChar c : text) out += static_cast<char>(c.unicode());
+    return;
   }
+  const QByteArray bytes = text.toUtf8();
+  out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
-  // The part's bytes; false when the archive has no such part.
-  bool read(const std::string& name, std::vector<unsigned char>& out) const {
-    try {
-      if (!zip_.read_file_entry(name, out)) return false;
-    } catch (const std::exception&) {
-      throw ReadError("The workbook is damaged (its part " + name + " cannot be unpacked)");
-    }
-    if (!out.empty() && out.back() == 0) out.pop_back();  // the reader ends each part with a NUL
-    return true;
-  }
-
- private:
-  orcus::zip_archive_stream_blob stream_;
-  orcus::zip_archive zip_;
-};
-
-std::string_view as_text(const std::vector<unsigned char>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// The attribute's value by local name, whatever its namespace; empty when absent.
+QStringView attr(const QXmlStreamAttributes& attrs, QStringView name) {
+  for (const QXmlStreamAttribute& a : attrs)
+    if (a.name() == name) return a.value();
+  return {};
 }
 
 template <typename Number>
 bool parse_number(std::string_view text, Number& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+template <typename Number>
+bool parse_number(QStringView text, Number& out) {
+  char ascii[40];
+  if (text.size() >= static_cast<qsizetype>(sizeof ascii)) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].unicode() >= 0x80) return false;
+    ascii[i] = static_cast<char>(text[i].unicode());
+  }
+  return parse_number(std::string_view(ascii, static_cast<std::size_t>(text.size())), out);
+}
+
+class Package {
+ public:
+  // `bytes` must outlive the package.
+  explicit Package(std::string_view bytes) {
+    // libzip takes no bytes for an archive without entries; the smallest zip file has 22.
+    if (bytes.empty()) throw ReadError("The file is not an XLSX workbook (it is not a zip archive)");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+      archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (!archive_) zip_source_free(source);
+    }
+    const int code = zip_error_code_zip(&error);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    if (archive_) return;
+    if (code == ZIP_ER_NOZIP) throw ReadError("The file is not an XLSX workbook (it is not a zip archive)");
+    throw damaged("its zip archive cannot be read: " + text);
+  }
+  ~Package() { zip_discard(archive_); }
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // Hands the part's bytes to `sink` piece by piece; false when the archive has no such part.
+  // Part names compare without regard to case (ECMA-376 Part 2, 6.2.2.3).
+  template <typename Sink>
+  bool read(const std::string& name, Sink&& sink) const {
+    const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0) return false;
+    zip_stat_t stat;
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+      throw damaged(name + " cannot be read");
+    const bool sized = (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE);
+    if (!sized || stat.size > stat.comp_size * kMaxExpansion + 4096)
+      throw damaged(name + " claims an impossible size");
+    if (stat.size > kMaxPartBytes) throw ReadError("The workbook is too large to read (" + name + ")");
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    if (!file) throw damaged(name + " cannot be unpacked: " + zip_strerror(archive_));
+    std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+    std::uint64_t total = 0;
+    while (true) {
+      const zip_int64_t n = zip_fread(file.get(), chunk.get(), kChunkBytes);
+      if (n < 0) throw damaged(name + " cannot be unpacked: " + zip_file_strerror(file.get()));
+      total += static_cast<std::uint64_t>(n);
+      if (total > kMaxPartBytes) throw ReadError("The workbook is too large to read (" + name + ")");
+      if (!sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)))) break;
+      if (n == 0) break;
+    }
+    return true;
+  }
+
+ private:
+  zip_t* archive_ = nullptr;
+};
+
+// Streams the part `name` through `handler` (start(name, attributes), end(name), text(text));
+// false when the archive has no such part.
+template <typename Handler>
+bool parse_part(const Package& package, const std::string& name, Handler& handler) {
+  QXmlStreamReader xml;
+  // Elements are matched by local name, whatever their prefix, so namespaces need no resolving.
+  xml.setNamespaceProcessing(false);
+  bool ended = false;
+  const bool found = package.read(name, [&](std::string_view piece) {
+    if (!piece.empty()) xml.addData(QByteArray(piece.data(), static_cast<qsizetype>(piece.size())));
+    while (!xml.atEnd()) {
+      switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+          handler.start(xml.name(), xml.attributes());
+          break;
+        case QXmlStreamReader::EndElement:
+          handler.end(xml.name());
+          break;
+        case QXmlStreamReader::Characters:
+          handler.text(xml.text());
+          break;
+        case QXmlStreamReader::DTD:
+          // Parts never declare a document type; one here could only define entities.
+          throw damaged(name + " declares a document type");
+        case QXmlStreamReader::EndDocument:
+          ended = true;
+          return false;
+        default:
+          break;
+      }
+    }
+    if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+      throw damaged(name + ", line " + std::to_string(xml.lineNumber()) + ": " +
+                    xml.errorString().toStdString());
+    if (piece.empty()) throw damaged(name + " ends before its last element");
+    return true;
+  });
+  if (found && !ended) throw damaged(name + " ends before its last element");
+  return found;
 }
 
 // Text escapes of the format: _xHHHH_ is the character HHHH, so "_x000D_" is a carriage
@@ -122,55 +207,18 @@ std::string unescape_text(std::string text) {
   return out;
 }
 
-// Keeps the attributes of the element being opened: the parser reports them before the element.
-class XmlHandler : public orcus::sax_handler {
- public:
-  void attribute(const orcus::sax::parser_attribute& attr) { attrs_.emplace_back(attr.name, attr.value); }
-
- protected:
-  // The attribute's value by local name (any namespace prefix), empty when absent.
-  std::string_view attr(std::string_view name) const {
-    for (const auto& [key, value] : attrs_)
-      if (key == name) return value;
-    return {};
-  }
-  void clear_attrs() { attrs_.clear(); }
-
- private:
-  std::vector<std::pair<std::string_view, std::string>> attrs_;
-};
-
-// Parses the part `name`; false when the archive has no such part.
-template <typename Handler>
-bool parse_part(const Package& package, const std::string& name, Handler& handler) {
-  std::vector<unsigned char> bytes;
-  if (!package.read(name, bytes)) return false;
-  // The cells become the program's text, which is UTF-8 throughout.
-  if (!simdjson::validate_utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-    throw ReadError("The workbook is damaged (" + name + " is not UTF-8 text)");
-  try {
-    orcus::sax_parser<Handler> parser(reinterpret_cast<const char*>(bytes.data()), bytes.size(), handler);
-    parser.parse();
-  } catch (const ReadError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ReadError("The workbook is damaged (" + name + ": " + e.what() + ")");
-  }
-  return true;
-}
-
 struct Relationship {
   std::string id, type, target;
 };
 
-class RelsHandler : public XmlHandler {
+class RelsHandler {
  public:
-  void start_element(const orcus::sax::parser_element& e) {
-    if (e.name == "Relationship" && attr("TargetMode") != "External")
-      rels.push_back({std::string(attr("Id")), std::string(attr("Type")), std::string(attr("Target"))});
-    clear_attrs();
+  void start(QStringView name, const QXmlStreamAttributes& attrs) {
+    if (name == u"Relationship" && attr(attrs, u"TargetMode") != u"External")
+      rels.push_back({utf8(attr(attrs, u"Id")), utf8(attr(attrs, u"Type")), utf8(attr(attrs, u"Target"))});
   }
-  void end_element(const orcus::sax::parser_element&) {}
+  void end(QStringView) {}
+  void text(QStringView) {}
 
   std::vector<Relationship> rels;
 };
@@ -215,41 +263,42 @@ bool has_type(const Relationship& rel, std::string_view kind) {
   return std::string_view(rel.type).substr(slash == std::string::npos ? 0 : slash + 1) == kind;
 }
 
-class WorkbookHandler : public XmlHandler {
+class WorkbookHandler {
  public:
-  void start_element(const orcus::sax::parser_element& e) {
-    if (e.name == "workbookPr") {
-      date1904 = attr("date1904") == "1" || attr("date1904") == "true";
-    } else if (e.name == "sheet") {
-      sheet_ids.emplace_back(attr("id"));
+  void start(QStringView name, const QXmlStreamAttributes& attrs) {
+    if (name == u"workbookPr") {
+      const QStringView value = attr(attrs, u"date1904");
+      date1904 = value == u"1" || value == u"true";
+    } else if (name == u"sheet") {
+      sheet_ids.push_back(utf8(attr(attrs, u"id")));
     }
-    clear_attrs();
   }
-  void end_element(const orcus::sax::parser_element&) {}
+  void end(QStringView) {}
+  void text(QStringView) {}
 
   bool date1904 = false;
   std::vector<std::string> sheet_ids;  // relationship ids, in tab order
 };
 
 // The kind of number format of each cell format (cellXfs), by the cell's style index.
-class StylesHandler : public XmlHandler {
+class StylesHandler {
  public:
-  void start_element(const orcus::sax::parser_element& e) {
-    if (e.name == "numFmt") {
+  void start(QStringView name, const QXmlStreamAttributes& attrs) {
+    if (name == u"numFmt") {
       std::size_t id = 0;
-      if (parse_number(attr("numFmtId"), id)) codes_[id] = attr("formatCode");
-    } else if (e.name == "cellXfs") {
+      if (parse_number(attr(attrs, u"numFmtId"), id)) codes_[id] = utf8(attr(attrs, u"formatCode"));
+    } else if (name == u"cellXfs") {
       in_cell_xfs_ = true;
-    } else if (e.name == "xf" && in_cell_xfs_) {
+    } else if (name == u"xf" && in_cell_xfs_) {
       std::size_t id = 0;
-      parse_number(attr("numFmtId"), id);
+      parse_number(attr(attrs, u"numFmtId"), id);
       format_ids_.push_back(id);
     }
-    clear_attrs();
   }
-  void end_element(const orcus::sax::parser_element& e) {
-    if (e.name == "cellXfs") in_cell_xfs_ = false;
+  void end(QStringView name) {
+    if (name == u"cellXfs") in_cell_xfs_ = false;
   }
+  void text(QStringView) {}
 
   std::vector<XlsxNumberFormat::Kind> kinds() const {
     std::vector<XlsxNumberFormat::Kind> out;
@@ -270,16 +319,20 @@ class StylesHandler : public XmlHandler {
 // but not the phonetic reading (<rPh>) of East Asian text.
 class StringCollector {
  public:
-  void start(std::string_view name) {
-    if (name == "rPh") ++phonetic_;
-    else if (name == "t") in_text_ = phonetic_ == 0;
+  void start(QStringView name) {
+    if (name == u"rPh")
+      ++phonetic_;
+    else if (name == u"t")
+      in_text_ = phonetic_ == 0;
   }
-  void end(std::string_view name) {
-    if (name == "rPh" && phonetic_ > 0) --phonetic_;
-    else if (name == "t") in_text_ = false;
+  void end(QStringView name) {
+    if (name == u"rPh" && phonetic_ > 0)
+      --phonetic_;
+    else if (name == u"t")
+      in_text_ = false;
   }
-  void characters(std::string_view text) {
-    if (in_text_) text_ += text;
+  void text(QStringView text) {
+    if (in_text_) append_utf8(text_, text);
   }
   std::string take() {
     in_text_ = false;
@@ -293,26 +346,29 @@ class StringCollector {
   std::string text_;
 };
 
-class SharedStringsHandler : public XmlHandler {
+class SharedStringsHandler {
  public:
-  void start_element(const orcus::sax::parser_element& e) {
-    if (e.name == "si") {
+  void start(QStringView name, const QXmlStreamAttributes& attrs) {
+    if (name == u"sst") {
+      std::size_t count = 0;
+      if (parse_number(attr(attrs, u"uniqueCount"), count))
+        strings.reserve(std::min<std::size_t>(count, 1 << 20));
+    } else if (name == u"si") {
       in_item_ = true;
       collector_.take();
     } else if (in_item_) {
-      collector_.start(e.name);
+      collector_.start(name);
     }
-    clear_attrs();
   }
-  void end_element(const orcus::sax::parser_element& e) {
-    if (e.name == "si") {
+  void end(QStringView name) {
+    if (name == u"si") {
       in_item_ = false;
       strings.push_back(collector_.take());
     } else if (in_item_) {
-      collector_.end(e.name);
+      collector_.end(name);
     }
   }
-  void characters(std::string_view text, bool) { collector_.characters(text); }
+  void text(QStringView text) { collector_.text(text); }
 
   std::vector<std::string> strings;
 
@@ -322,16 +378,20 @@ class SharedStringsHandler : public XmlHandler {
 };
 
 // "B12" → column 1, row 11; false for anything else.
-bool parse_cell_ref(std::string_view ref, std::size_t& row, std::size_t& col) {
-  std::size_t i = 0, c = 0;
+bool parse_cell_ref(QStringView ref, std::size_t& row, std::size_t& col) {
+  qsizetype i = 0;
+  std::size_t c = 0;
   for (; i < ref.size() && i < 3; ++i) {
-    const char ch = ref[i];
-    if (ch >= 'A' && ch <= 'Z') c = c * 26 + static_cast<std::size_t>(ch - 'A' + 1);
-    else if (ch >= 'a' && ch <= 'z') c = c * 26 + static_cast<std::size_t>(ch - 'a' + 1);
-    else break;
+    const char16_t ch = ref[i].unicode();
+    if (ch >= u'A' && ch <= u'Z')
+      c = c * 26 + static_cast<std::size_t>(ch - u'A' + 1);
+    else if (ch >= u'a' && ch <= u'z')
+      c = c * 26 + static_cast<std::size_t>(ch - u'a' + 1);
+    else
+      break;
   }
   std::size_t r = 0;
-  if (c == 0 || !parse_number(ref.substr(i), r) || r == 0) return false;
+  if (c == 0 || !parse_number(ref.mid(i), r) || r == 0) return false;
   row = r - 1;
   col = c - 1;
   return true;
@@ -346,57 +406,59 @@ std::string iso_date_text(std::string_view value) {
   return std::string(value.substr(0, t)) + " " + std::string(time);
 }
 
-class SheetHandler : public XmlHandler {
+class SheetHandler {
  public:
   SheetHandler(const std::vector<std::string>& strings, const std::vector<XlsxNumberFormat::Kind>& kinds,
                bool date1904)
       : strings_(strings), kinds_(kinds), date1904_(date1904) {}
 
-  void start_element(const orcus::sax::parser_element& e) {
-    if (e.name == "row") {
+  void start(QStringView name, const QXmlStreamAttributes& attrs) {
+    if (name == u"row") {
       std::size_t r = 0;
-      row_ = parse_number(attr("r"), r) && r > 0 ? r - 1 : row_ + 1;
+      row_ = parse_number(attr(attrs, u"r"), r) && r > 0 ? r - 1 : row_ + 1;
       col_ = kNone;
-    } else if (e.name == "c") {
+    } else if (name == u"c") {
       std::size_t r = 0, c = 0;
-      if (parse_cell_ref(attr("r"), r, c)) {
+      if (parse_cell_ref(attr(attrs, u"r"), r, c)) {
         row_ = r;
         col_ = c;
       } else {
         ++col_;  // kNone + 1 == 0
       }
-      type_ = attr("t");
+      type_.clear();
+      append_utf8(type_, attr(attrs, u"t"));
       style_ = 0;
-      parse_number(attr("s"), style_);
+      parse_number(attr(attrs, u"s"), style_);
       value_.clear();
-    } else if (e.name == "v") {
+    } else if (name == u"v") {
       in_value_ = true;
-    } else if (e.name == "is") {
+    } else if (name == u"is") {
       in_inline_ = true;
       inline_.take();
     } else if (in_inline_) {
-      inline_.start(e.name);
+      inline_.start(name);
     }
-    clear_attrs();
   }
 
-  void end_element(const orcus::sax::parser_element& e) {
-    if (e.name == "v") {
+  void end(QStringView name) {
+    if (name == u"v") {
       in_value_ = false;
-    } else if (e.name == "is") {
+    } else if (name == u"is") {
       in_inline_ = false;
       inline_text_ = inline_.take();
     } else if (in_inline_) {
-      inline_.end(e.name);
-    } else if (e.name == "c") {
+      inline_.end(name);
+    } else if (name == u"c") {
       store(cell_text());
       inline_text_.clear();
     }
   }
 
-  void characters(std::string_view text, bool) {
-    if (in_value_) value_ += text;
-    else if (in_inline_) inline_.characters(text);
+  void text(QStringView text) {
+    if (in_value_)
+      append_utf8(value_, text);
+    else if (in_inline_)
+      inline_.text(text);
   }
 
   std::vector<std::vector<std::string>> rows;
@@ -407,22 +469,24 @@ class SheetHandler : public XmlHandler {
   std::string cell_text() const {
     if (type_ == "s") {
       std::size_t index = 0;
-      return parse_number(value_, index) && index < strings_.size() ? strings_[index] : std::string();
+      return parse_number(std::string_view(value_), index) && index < strings_.size() ? strings_[index]
+                                                                                      : std::string();
     }
     if (type_ == "inlineStr") return inline_text_;
     if (type_ == "str" || type_ == "e") return unescape_text(value_);
-    if (type_ == "b") return value_.empty() ? std::string() : value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
+    if (type_ == "b")
+      return value_.empty() ? std::string() : value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
     if (type_ == "d") return iso_date_text(value_);
     double number = 0;
-    if (value_.empty() || !parse_number(value_, number)) return value_;
-    const XlsxNumberFormat::Kind kind = style_ < kinds_.size() ? kinds_[style_] : XlsxNumberFormat::Kind::number;
+    if (value_.empty() || !parse_number(std::string_view(value_), number)) return value_;
+    const XlsxNumberFormat::Kind kind =
+        style_ < kinds_.size() ? kinds_[style_] : XlsxNumberFormat::Kind::number;
     return XlsxNumberFormat::text(number, kind, date1904_);
   }
 
   void store(std::string text) {
     if (text.empty()) return;  // a cell that only carries a format
-    if (row_ >= kMaxRows || col_ >= kMaxColumns)
-      throw ReadError("The workbook is damaged (a cell lies outside the sheet)");
+    if (row_ >= kMaxRows || col_ >= kMaxColumns) throw damaged("a cell lies outside the sheet");
     if (rows.size() <= row_) rows.resize(row_ + 1);
     std::vector<std::string>& row = rows[row_];
     if (row.size() <= col_) row.resize(col_ + 1);
@@ -453,7 +517,8 @@ std::vector<std::vector<std::string>> read_first_sheet(std::string_view bytes) {
 
   std::string sheet_part;
   for (const std::string& id : workbook.sheet_ids) {
-    const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
+    const auto rel =
+        std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
     if (rel != rels.end() && has_type(*rel, "worksheet")) {
       sheet_part = rel->target;
       break;
@@ -469,8 +534,7 @@ std::vector<std::vector<std::string>> read_first_sheet(std::string_view bytes) {
   }
   const std::vector<XlsxNumberFormat::Kind> kinds = styles.kinds();
   SheetHandler sheet(shared.strings, kinds, workbook.date1904);
-  if (!parse_part(package, sheet_part, sheet))
-    throw ReadError("The workbook is damaged (its part " + sheet_part + " is missing)");
+  if (!parse_part(package, sheet_part, sheet)) throw damaged("its part " + sheet_part + " is missing");
   return std::move(sheet.rows);
 }
 

@@ -27,10 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file = std::string(bytes);
   } else {
     const std::size_t nul = bytes.find('\0');
-    testing::WorkbookParts parts;
-    parts.sheet = std::string(bytes.substr(0, nul));
-    if (nul != std::string_view::npos) parts.shared_strings = std::string(bytes.substr(nul + 1));
-    file = testing::xlsx_workbook(parts);
+    const std::string shared = nul == std::string_view::npos ? "" : std::string(bytes.substr(nul + 1));
+    file = testing::xlsx_workbook(std::string(bytes.substr(0, nul)), shared);
   }
   std::vector<std::vector<std::string>> rows;
   if (!XlsxReader::read(file, rows).is_ok()) return 0;

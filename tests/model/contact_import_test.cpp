@@ -24,16 +24,19 @@ TEST(ContactImportTest, ImportsASavedFileIntoTheDefaultGridAfterItsLastRowWithTe
   std::vector<std::string> columns = {"Name", "Email", "Company", "Phone", "Notes", "Status"};
   Rows rows(30);
   for (std::size_t i = 0; i < 11; ++i)
-    if (i != 4) rows[i] = {"Person " + std::to_string(i), "p" + std::to_string(i) + "@example.com", "", "", "", "Ready"};
+    if (i != 4)
+      rows[i] = {
+          "Person " + std::to_string(i), "p" + std::to_string(i) + "@example.com", "", "", "", "Ready"};
   rows[11] = {"", "", "", "", "", "\xE2\x9D\x8C Bounced"};  // row 12: a mark on a row without an address
-  rows[14] = {"  ", "\xC2\xA0"};                             // white space only: no text
+  rows[14] = {"  ", "\xC2\xA0"};                            // white space only: no text
   const TextRow row0 = rows[0];
 
   ContactTable file;
   ASSERT_TRUE(read_contact_file(fixture("contacts_saved.csv"), file).is_ok());
   const ContactImportResult result = import_contact_rows(columns, rows, std::move(file));
 
-  EXPECT_EQ(columns, (std::vector<std::string>{"Name", "Email", "Company", "Phone", "Notes", "Status", "Full Name", "City"}));
+  EXPECT_EQ(columns, (std::vector<std::string>{"Name", "Email", "Company", "Phone", "Notes", "Status",
+                                               "Full Name", "City"}));
   EXPECT_EQ(result.log_lines, (std::vector<std::string>{
                                   "   Mapping: 'Name' \xE2\x86\x92 'Name'",
                                   "   Mapping: 'EMAIL' \xE2\x86\x92 'Email'",
@@ -51,12 +54,18 @@ TEST(ContactImportTest, ImportsASavedFileIntoTheDefaultGridAfterItsLastRowWithTe
             "   'EMAIL' \xE2\x86\x92 'Email'");
 
   ASSERT_EQ(rows.size(), 30u);
-  EXPECT_EQ(rows[0], [&] { TextRow r = row0; r.resize(8); return r; }());
-  EXPECT_EQ(rows[12], (TextRow{"Anna", "anna@example.com", "", "", "Met at the fair \xF0\x9F\x8E\x89\nFollow up in May", "",
-                               "Anna M\xC3\xBCller", "Berlin, Mitte"}));
-  EXPECT_EQ(rows[13], (TextRow{"Ben", "ben@example.com", "", "", "", "", "Ben \"The Builder\" Ortiz", "K\xC3\xB6ln"}));
-  EXPECT_EQ(rows[14], (TextRow{"Carl", "carl@example.com", "", "", "Prefers calls, not mail \xF0\x9F\x93\x9E", "", "",
-                               "Hamburg"}));
+  EXPECT_EQ(rows[0], [&] {
+    TextRow r = row0;
+    r.resize(8);
+    return r;
+  }());
+  EXPECT_EQ(rows[12],
+            (TextRow{"Anna", "anna@example.com", "", "", "Met at the fair \xF0\x9F\x8E\x89\nFollow up in May",
+                     "", "Anna M\xC3\xBCller", "Berlin, Mitte"}));
+  EXPECT_EQ(rows[13],
+            (TextRow{"Ben", "ben@example.com", "", "", "", "", "Ben \"The Builder\" Ortiz", "K\xC3\xB6ln"}));
+  EXPECT_EQ(rows[14], (TextRow{"Carl", "carl@example.com", "", "", "Prefers calls, not mail \xF0\x9F\x93\x9E",
+                               "", "", "Hamburg"}));
   EXPECT_EQ(rows[15], TextRow(8));
   EXPECT_EQ(imported_log_line(result.imported, "contacts_saved.csv"),
             "\xF0\x9F\x93\x8B Imported 3 contacts from contacts_saved.csv");
@@ -89,7 +98,8 @@ TEST(ContactImportTest, MatchesPlacesAndReports) {
        {{"N", "e@x.org", "n"}},
        {"   Mapping: 'notes' \xE2\x86\x92 'Notes'", "   Mapping: 'EMAIL' \xE2\x86\x92 'Email'",
         "   Mapping: 'Name' \xE2\x86\x92 'Name'"},
-       "\n\n\xF0\x9F\x93\x8A Column Mapping:\n   'EMAIL' \xE2\x86\x92 'Email'\n   'notes' \xE2\x86\x92 'Notes'"},
+       "\n\n\xF0\x9F\x93\x8A Column Mapping:\n   'EMAIL' \xE2\x86\x92 'Email'\n   'notes' \xE2\x86\x92 "
+       "'Notes'"},
       {"empty rows replaced, then rows appended; a row without an address too",
        {"Name", "Email"},
        {{"A", "a@x.org"}, {"  ", "\xC2\xA0"}, {""}},
@@ -124,8 +134,9 @@ TEST(ContactImportTest, MatchesPlacesAndReports) {
     EXPECT_EQ(rows, c.rows_after) << c.name;
     EXPECT_EQ(result.log_lines, c.log_lines) << c.name;
     EXPECT_EQ(result.imported, c.file.rows.size()) << c.name;
-    const std::string head = "\xE2\x9C\x85 Import Summary:\n\n\xE2\x80\xA2 Imported: " + std::to_string(c.file.rows.size()) +
-                             " contact(s)\n\xE2\x80\xA2 Starting row: " + std::to_string(result.start_row + 1);
+    const std::string head =
+        "\xE2\x9C\x85 Import Summary:\n\n\xE2\x80\xA2 Imported: " + std::to_string(c.file.rows.size()) +
+        " contact(s)\n\xE2\x80\xA2 Starting row: " + std::to_string(result.start_row + 1);
     EXPECT_EQ(result.summary, head + c.summary_tail) << c.name;
   }
 }
@@ -158,7 +169,8 @@ TEST(ContactImportTest, ExportReadsBackAsTheGridsRows) {
   Rows expected;
   for (const TextRow& row : kGridRows) {
     if (!row_has_text(row)) continue;
-    TextRow cells(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), kExportColumns.size())));
+    TextRow cells(row.begin(),
+                  row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), kExportColumns.size())));
     cells.resize(kExportColumns.size());
     expected.push_back(cells);
   }
@@ -183,15 +195,28 @@ TEST(ContactImportTest, ReadsContactFilesBySuffix) {
   } cases[] = {
       {"CSV", fixture("contacts_saved.csv"), "", {"Name", "EMAIL", "Full Name", "City", "Notes"}, 3},
       {"CSV in capitals", dir / "SAVED.CSV", "", {"Name", "EMAIL", "Full Name", "City", "Notes"}, 3},
-      {"workbook", fixture("contacts.xlsx"), "",
-       {"Name", "EMAIL", "Phone", "Score", "Fax", "Joined", "Last Contact", "Active", "Budget", "Notes"}, 6},
+      {"workbook",
+       fixture("contacts.xlsx"),
+       "",
+       {"Name", "EMAIL", "Phone", "Score", "Fax", "Joined", "Last Contact", "Active", "Budget", "Notes"},
+       6},
       {"header names trimmed", dir / "spaced.csv", "", {"Name", "Email"}, 1},
-      {"any other name is a workbook", dir / "contacts.txt",
-       "The file is not an XLSX workbook (it is not a zip archive)", {}, 0},
+      {"any other name is a workbook",
+       dir / "contacts.txt",
+       "The file is not an XLSX workbook (it is not a zip archive)",
+       {},
+       0},
       {"no header", dir / "empty.csv", "The file has no header row", {}, 0},
-      {"unterminated quote", dir / "open.csv",
-       "Line 2: a quoted field has no closing quote before the end of the file", {}, 0},
-      {"missing", dir / "gone.csv", "Cannot open " + (dir / "gone.csv").string() + ": No such file or directory", {}, 0},
+      {"unterminated quote",
+       dir / "open.csv",
+       "Line 2: a quoted field has no closing quote before the end of the file",
+       {},
+       0},
+      {"missing",
+       dir / "gone.csv",
+       "Cannot open " + (dir / "gone.csv").string() + ": No such file or directory",
+       {},
+       0},
   };
   for (const auto& c : cases) {
     ContactTable table;

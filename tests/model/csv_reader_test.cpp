@@ -13,13 +13,16 @@ TEST(CsvReaderTest, ReadsRecordsAsSpreadsheetProgramsWriteThem) {
     std::string text;
     Records records;
   } cases[] = {
-      {"byte-order mark and CR LF", "\xEF\xBB\xBFName,Email\r\nAnn,a@x.org\r\n", {{"Name", "Email"}, {"Ann", "a@x.org"}}},
+      {"byte-order mark and CR LF",
+       "\xEF\xBB\xBFName,Email\r\nAnn,a@x.org\r\n",
+       {{"Name", "Email"}, {"Ann", "a@x.org"}}},
       {"LF", "a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
       {"CR alone", "a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}},
       {"last record without a line end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
       {"quoted comma", "\"Smith, Ann\",x\n", {{"Smith, Ann", "x"}}},
       {"doubled quotes", "\"say \"\"hi\"\"\",\"\"\"\"\n", {{"say \"hi\"", "\""}}},
-      {"quoted line breaks kept as written", "\"two\r\nlines\",\"and\nthree\rhere\"\r\nc\r\n",
+      {"quoted line breaks kept as written",
+       "\"two\r\nlines\",\"and\nthree\rhere\"\r\nc\r\n",
        {{"two\r\nlines", "and\nthree\rhere"}, {"c"}}},
       {"empty fields", "a,,b\n,,\n,\n", {{"a", "", "b"}, {"", "", ""}, {"", ""}}},
       {"a trailing comma at the end", "a,", {{"a", ""}}},
@@ -28,7 +31,8 @@ TEST(CsvReaderTest, ReadsRecordsAsSpreadsheetProgramsWriteThem) {
       {"spaces are text", " a , b \n   \n", {{" a ", " b "}, {"   "}}},
       {"quote inside an unquoted field", "ab\"c,d\"\n", {{"ab\"c", "d\""}}},
       {"text after a closing quote joins the field", "\"ab\"cd,\"x\" y\"z\n", {{"abcd", "x y\"z"}}},
-      {"emoji and other scripts", "\xF0\x9F\x8E\x89,M\xC3\xBCller,\xE6\x9D\xB1\xE4\xBA\xAC\n",
+      {"emoji and other scripts",
+       "\xF0\x9F\x8E\x89,M\xC3\xBCller,\xE6\x9D\xB1\xE4\xBA\xAC\n",
        {{"\xF0\x9F\x8E\x89", "M\xC3\xBCller", "\xE6\x9D\xB1\xE4\xBA\xAC"}}},
       {"empty text", "", {}},
       {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
@@ -51,9 +55,11 @@ TEST(CsvReaderTest, ErrorsNameTheLine) {
        "Line 2: a quoted field has no closing quote before the end of the file"},
       {"after a multi-line field", "ok\r\n\"x\r\ny\"\r\n\r\nz,\"w",
        "Line 5: a quoted field has no closing quote before the end of the file"},
-      {"a lone opening quote", "\"", "Line 1: a quoted field has no closing quote before the end of the file"},
+      {"a lone opening quote", "\"",
+       "Line 1: a quoted field has no closing quote before the end of the file"},
       {"Latin-1 text", "Name\nAnn\nM\xFCller\n", "Line 3 is not UTF-8 text; save the file as UTF-8"},
-      {"Latin-1 after CR LF lines", "a\r\nb\r\nc\r\n\xE9t\xE9\r\n", "Line 4 is not UTF-8 text; save the file as UTF-8"},
+      {"Latin-1 after CR LF lines", "a\r\nb\r\nc\r\n\xE9t\xE9\r\n",
+       "Line 4 is not UTF-8 text; save the file as UTF-8"},
       {"a cut multi-byte sequence", "ok\n\xF0\x9F\x8E", "Line 2 is not UTF-8 text; save the file as UTF-8"},
   };
   for (const auto& c : cases) {

@@ -61,10 +61,10 @@ std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& 
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     const auto offset = static_cast<std::uint32_t>(out.size());
     put32(out, 0x04034b50);
-    put16(out, 20);  // version needed
-    put16(out, 0);   // flags
-    put16(out, 8);   // deflated
-    put16(out, 0);   // time
+    put16(out, 20);    // version needed
+    put16(out, 0);     // flags
+    put16(out, 8);     // deflated
+    put16(out, 0);     // time
     put16(out, 0x21);  // 1980-01-01
     put32(out, crc);
     put32(out, static_cast<std::uint32_t>(packed.size()));
@@ -118,33 +118,49 @@ std::string xml_escape(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string xlsx_workbook(const WorkbookParts& parts) {
-  std::string workbook =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
-  if (parts.date1904) workbook += R"(<workbookPr date1904="1"/>)";
-  workbook += R"(<sheets><sheet name="Contacts" sheetId="1" r:id="rId1"/><sheet name="Other" sheetId="2" r:id="rId2"/></sheets></workbook>)";
+std::string xlsx_workbook(const std::string& sheet, const std::string& shared_strings,
+                          const std::string& styles, bool date1904) {
+  std::string workbook = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+  if (date1904) workbook += R"(<workbookPr date1904="1"/>)";
+  workbook +=
+      R"(<sheets><sheet name="Contacts" sheetId="1" r:id="rId1"/><sheet name="Other" sheetId="2" r:id="rId2"/></sheets></workbook>)";
 
-  std::string rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-  rels += std::string(R"(<Relationship Id="rId1" Type=")") + kRelType + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
-  rels += std::string(R"(<Relationship Id="rId2" Type=")") + kRelType + R"(worksheet" Target="worksheets/sheet2.xml"/>)";
-  if (!parts.styles.empty())
+  std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  rels += std::string(R"(<Relationship Id="rId1" Type=")") + kRelType +
+          R"(worksheet" Target="worksheets/sheet1.xml"/>)";
+  rels += std::string(R"(<Relationship Id="rId2" Type=")") + kRelType +
+          R"(worksheet" Target="worksheets/sheet2.xml"/>)";
+  if (!styles.empty())
     rels += std::string(R"(<Relationship Id="rId3" Type=")") + kRelType + R"(styles" Target="styles.xml"/>)";
-  if (!parts.shared_strings.empty())
-    rels += std::string(R"(<Relationship Id="rId4" Type=")") + kRelType + R"(sharedStrings" Target="sharedStrings.xml"/>)";
+  if (!shared_strings.empty())
+    rels += std::string(R"(<Relationship Id="rId4" Type=")") + kRelType +
+            R"(sharedStrings" Target="sharedStrings.xml"/>)";
   rels += "</Relationships>";
 
   std::vector<std::pair<std::string, std::string>> files = {
@@ -152,11 +168,12 @@ std::string xlsx_workbook(const WorkbookParts& parts) {
       {"_rels/.rels", kRootRels},
       {"xl/workbook.xml", workbook},
       {"xl/_rels/workbook.xml.rels", rels},
-      {"xl/worksheets/sheet1.xml", parts.sheet},
-      {"xl/worksheets/sheet2.xml", sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>second sheet</t></is></c></row>)")},
+      {"xl/worksheets/sheet1.xml", sheet},
+      {"xl/worksheets/sheet2.xml",
+       sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>second sheet</t></is></c></row>)")},
   };
-  if (!parts.styles.empty()) files.emplace_back("xl/styles.xml", parts.styles);
-  if (!parts.shared_strings.empty()) files.emplace_back("xl/sharedStrings.xml", parts.shared_strings);
+  if (!styles.empty()) files.emplace_back("xl/styles.xml", styles);
+  if (!shared_strings.empty()) files.emplace_back("xl/sharedStrings.xml", shared_strings);
   return zip_archive(files);
 }
 

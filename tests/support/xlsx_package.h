@@ -11,16 +11,11 @@ namespace quorvel::testing {
 // A zip archive of `parts` (name, content), in order.
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& parts);
 
-struct WorkbookParts {
-  std::string sheet;           // the first worksheet's XML document
-  std::string shared_strings;  // xl/sharedStrings.xml, left out when empty
-  std::string styles;          // xl/styles.xml, left out when empty
-  bool date1904 = false;
-};
-
-// A workbook whose first worksheet is `parts.sheet`; a second sheet follows that readers of the
-// first one must not see.
-std::string xlsx_workbook(const WorkbookParts& parts);
+// A workbook whose first worksheet is the XML document `sheet`, with xl/sharedStrings.xml and
+// xl/styles.xml when they are not empty; a second sheet follows that readers of the first one
+// must not see.
+std::string xlsx_workbook(const std::string& sheet, const std::string& shared_strings = {},
+                          const std::string& styles = {}, bool date1904 = false);
 
 // `rows_xml` (<row> elements) as the XML of a worksheet.
 std::string sheet_xml(const std::string& rows_xml);
