@@ -184,8 +184,8 @@ void ContactsTab::ss_load_from_campaign() {
   }
   rows.reserve(cells.size() + 30);
   for (const SheetRow& r : cells) rows.push_back(to_q(r));
-  const size_t contacts = rows.size();
-  rows.resize(contacts + std::max<size_t>(10, contacts < 30 ? 30 - contacts : 0),
+  const size_t filled = rows.size();
+  rows.resize(filled + std::max<size_t>(10, filled < 30 ? 30 - filled : 0),
               std::vector<QString>(columns.size()));
   grid_->set_rows(std::move(rows));
 }
