@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
   contacts->search_live();
   contacts->select_cell(5, 0);
   contacts->extend_selection(7, 2);
+  contacts->redraw();
   let_run(200);
   ok &= save(&window, out_dir / "contacts_tab.png");
   window.tabs()->setCurrentIndex(4);
