@@ -19,6 +19,7 @@
 #include "gui/common/file_dialogs.h"
 #include "gui/common/window_icon.h"
 #include "gui/editors/editor_toolbar.h"
+#include "gui/editors/grid_text.h"
 #include "gui/editors/spreadsheet_grid.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
@@ -31,31 +32,6 @@ namespace quorvel {
 namespace {
 
 constexpr int kStatusRefreshMs = 30000;
-
-std::vector<std::string> to_std(const std::vector<QString>& texts) {
-  std::vector<std::string> out;
-  out.reserve(texts.size());
-  for (const QString& t : texts) out.push_back(t.toStdString());
-  return out;
-}
-
-std::vector<std::vector<std::string>> to_std(const std::vector<std::vector<QString>>& rows) {
-  std::vector<std::vector<std::string>> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(to_std(row));
-  return out;
-}
-
-std::vector<QString> to_q(const std::vector<std::string>& texts) {
-  std::vector<QString> out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.push_back(QString::fromStdString(t));
-  return out;
-}
-
-bool has_text(const std::vector<QString>& row) {
-  return std::any_of(row.begin(), row.end(), [](const QString& c) { return !c.trimmed().isEmpty(); });
-}
 
 }  // namespace
 
@@ -322,14 +298,14 @@ void ContactsTab::export_contacts_csv() {
     services_.prompts.show_warning("Warning", "No active campaign selected");
     return;
   }
-  const auto& rows = grid_->rows();
-  if (std::none_of(rows.begin(), rows.end(), has_text)) {
+  const std::vector<std::vector<std::string>> rows = to_std(grid_->rows());
+  if (std::none_of(rows.begin(), rows.end(), [](const TextRow& row) { return row_has_text(row); })) {
     services_.prompts.show_warning("Warning", "No contact data to export");
     return;
   }
   const std::string path = services_.files.save_file(this, "Export Contacts", "csv", "CSV files (*.csv)");
   if (path.empty()) return;
-  const std::string text = contacts_csv_text(to_std(grid_->columns()), to_std(rows));
+  const std::string text = contacts_csv_text(to_std(grid_->columns()), rows);
   if (const Status st = write_file_atomically(services_.file_system, path, {text}); !st) {
     services_.prompts.show_error("Error", st.message());
     services_.log.log("Export error: " + st.message());
