@@ -64,17 +64,20 @@ AttachmentListing list_attachments(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (const auto size = size_of(path)) {
       total += *size;
-      out.lines.push_back(attachment_icon(path) + " " + file_name_of(path) + " (" + _format_file_size(*size) + ")");
+      out.lines.push_back(attachment_icon(path) + " " + file_name_of(path) + " (" + _format_file_size(*size) +
+                          ")");
     } else {
       out.lines.push_back("📎 " + file_name_of(path) + " (file not found)");
     }
   }
-  out.summary = paths.empty() ? "No attachments"
-                              : std::to_string(paths.size()) + " attachment(s) - Total: " + _format_file_size(total);
+  out.summary = paths.empty()
+                    ? "No attachments"
+                    : std::to_string(paths.size()) + " attachment(s) - Total: " + _format_file_size(total);
   return out;
 }
 
-std::vector<std::string> add_attachment_paths(std::vector<std::string>& list, const std::vector<std::string>& chosen) {
+std::vector<std::string> add_attachment_paths(std::vector<std::string>& list,
+                                              const std::vector<std::string>& chosen) {
   std::vector<std::string> refused;
   for (const std::string& path : chosen) {
     if (std::find(list.begin(), list.end(), path) != list.end()) continue;

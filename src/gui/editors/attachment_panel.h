@@ -27,7 +27,9 @@ class AttachmentPanel final : public QGroupBox {
 
   AttachmentPanel(UserPrompts& prompts, FileChooser choose_files, QWidget* parent = nullptr);
 
-  const std::vector<std::string>& current_template_attachments() const { return current_template_attachments_; }
+  const std::vector<std::string>& current_template_attachments() const {
+    return current_template_attachments_;
+  }
   void set_attachments(std::vector<std::string> paths);
   void set_file_chooser(FileChooser choose_files) { choose_files_ = std::move(choose_files); }
 

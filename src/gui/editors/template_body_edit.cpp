@@ -10,15 +10,22 @@
 namespace quorvel {
 namespace {
 
-constexpr Qt::KeyboardModifiers kCommandModifiers = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+constexpr Qt::KeyboardModifiers kCommandModifiers =
+    Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
 
 // The body's own Ctrl keys: undo, redo, select all, the three marks and the three alignments.
 bool is_body_command(const QKeyEvent* e) {
   if ((e->modifiers() & kCommandModifiers) != Qt::ControlModifier) return false;
   switch (e->key()) {
-    case Qt::Key_Z: case Qt::Key_Y: case Qt::Key_A:
-    case Qt::Key_B: case Qt::Key_I: case Qt::Key_U:
-    case Qt::Key_L: case Qt::Key_E: case Qt::Key_R:
+    case Qt::Key_Z:
+    case Qt::Key_Y:
+    case Qt::Key_A:
+    case Qt::Key_B:
+    case Qt::Key_I:
+    case Qt::Key_U:
+    case Qt::Key_L:
+    case Qt::Key_E:
+    case Qt::Key_R:
       return true;
     default:
       return false;
@@ -109,10 +116,14 @@ void TemplateBodyEdit::toggle_text_format(const std::string& format_type) {
 
 void TemplateBodyEdit::set_text_alignment(const std::string& alignment) {
   Qt::Alignment align;
-  if (alignment == "left") align = Qt::AlignLeft;
-  else if (alignment == "center") align = Qt::AlignHCenter;
-  else if (alignment == "right") align = Qt::AlignRight;
-  else return;
+  if (alignment == "left")
+    align = Qt::AlignLeft;
+  else if (alignment == "center")
+    align = Qt::AlignHCenter;
+  else if (alignment == "right")
+    align = Qt::AlignRight;
+  else
+    return;
   current_template_alignment_ = alignment;
   if (isReadOnly()) return;
   // A block format applies to every line the selection touches, or to the caret's line.
@@ -189,15 +200,33 @@ void TemplateBodyEdit::keyPressEvent(QKeyEvent* e) {
 bool TemplateBodyEdit::handle_key(const QKeyEvent* e) {
   if (is_body_command(e)) {
     switch (e->key()) {
-      case Qt::Key_Z: if (!isReadOnly()) undo(); break;
-      case Qt::Key_Y: if (!isReadOnly()) redo(); break;
-      case Qt::Key_A: _select_all_text(); break;
-      case Qt::Key_B: toggle_text_format("bold"); break;
-      case Qt::Key_I: toggle_text_format("italic"); break;
-      case Qt::Key_U: toggle_text_format("underline"); break;
-      case Qt::Key_L: set_text_alignment("left"); break;
-      case Qt::Key_E: set_text_alignment("center"); break;
-      case Qt::Key_R: set_text_alignment("right"); break;
+      case Qt::Key_Z:
+        if (!isReadOnly()) undo();
+        break;
+      case Qt::Key_Y:
+        if (!isReadOnly()) redo();
+        break;
+      case Qt::Key_A:
+        _select_all_text();
+        break;
+      case Qt::Key_B:
+        toggle_text_format("bold");
+        break;
+      case Qt::Key_I:
+        toggle_text_format("italic");
+        break;
+      case Qt::Key_U:
+        toggle_text_format("underline");
+        break;
+      case Qt::Key_L:
+        set_text_alignment("left");
+        break;
+      case Qt::Key_E:
+        set_text_alignment("center");
+        break;
+      case Qt::Key_R:
+        set_text_alignment("right");
+        break;
     }
     return true;
   }

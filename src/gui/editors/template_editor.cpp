@@ -23,7 +23,8 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::string> qt_choose_files(QWidget* parent, const std::string& title, const std::string& filters) {
+std::vector<std::string> qt_choose_files(QWidget* parent, const std::string& title,
+                                         const std::string& filters) {
   std::vector<std::string> out;
   for (const QString& path : QFileDialog::getOpenFileNames(parent, QString::fromStdString(title), QString(),
                                                            QString::fromStdString(filters)))
@@ -163,7 +164,8 @@ void TemplateEditor::refresh_templates_list() {
 std::optional<TemplateRef> TemplateEditor::selected_line() const {
   const QList<QListWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return std::nullopt;
-  return TemplateRef{static_cast<size_t>(list_->row(selected.front())), selected.front()->text().toStdString()};
+  return TemplateRef{static_cast<size_t>(list_->row(selected.front())),
+                     selected.front()->text().toStdString()};
 }
 
 void TemplateEditor::load_selected_template() {
@@ -261,7 +263,8 @@ void TemplateEditor::delete_template() {
 }
 
 void TemplateEditor::import_html_body() {
-  const std::string path = services_.files.open_file(this, "Select HTML File", "HTML Files (*.html *.htm);;All Files (*)");
+  const std::string path =
+      services_.files.open_file(this, "Select HTML File", "HTML Files (*.html *.htm);;All Files (*)");
   if (path.empty()) return;
   const std::string name = file_name_of(path);
   HtmlBodyRead read = read_html_body(path);
@@ -273,11 +276,13 @@ void TemplateEditor::import_html_body() {
       services_.prompts.show_error("Error", "Could not read '" + name + "': " + read.cause);
       return;
     case HtmlBodyRead::not_utf8:
-      services_.prompts.show_error("Error", "File '" + name + "' is not UTF-8 text.\nPlease save it as UTF-8.");
+      services_.prompts.show_error("Error",
+                                   "File '" + name + "' is not UTF-8 text.\nPlease save it as UTF-8.");
       return;
     case HtmlBodyRead::not_html:
       services_.prompts.show_warning(
-          "Warning", "File '" + name + "' is not an HTML document.\nIt must begin with <!DOCTYPE html> or <html>.");
+          "Warning",
+          "File '" + name + "' is not an HTML document.\nIt must begin with <!DOCTYPE html> or <html>.");
       return;
     case HtmlBodyRead::ok:
       break;
