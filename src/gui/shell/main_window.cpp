@@ -30,6 +30,7 @@
 #include "base/clock.h"
 #include "gui/editors/accounts_tab.h"
 #include "gui/editors/contacts_tab.h"
+#include "gui/editors/template_editor.h"
 #include "gui/panels/control_panel.h"
 #include "gui/panels/settings_tab.h"
 
@@ -273,6 +274,8 @@ void MainWindow::install_contact_editors(const EditorServices& services) {
   replace(0, accounts_tab_);
   contacts_tab_ = new ContactsTab(services, tabs_);
   replace(1, contacts_tab_);
+  templates_tab_ = new TemplateEditor(services, tabs_);
+  replace(2, templates_tab_);
 }
 
 void MainWindow::update_connection_ui(bool online) {

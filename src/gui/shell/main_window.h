@@ -29,6 +29,7 @@ class CampaignSelection;
 class Clock;
 class AccountsTab;
 class ContactsTab;
+class TemplateEditor;
 class ControlPanel;
 class SettingsTab;
 class SaveScheduler;
@@ -117,10 +118,12 @@ class MainWindow final : public QMainWindow {
   QTabWidget* tabs() const { return tabs_; }
   HeaderBar* header() const { return header_; }
   ControlPanel* control_panel() const { return control_panel_; }
-  // The Configuration and Contacts tabs, once installed (they need the file dialogs).
+  // The Configuration, Contacts and Email Templates tabs, once installed (they need the file
+  // dialogs).
   void install_contact_editors(const EditorServices& services);
   AccountsTab* accounts_tab() const { return accounts_tab_; }
   ContactsTab* contacts_tab() const { return contacts_tab_; }
+  TemplateEditor* templates_tab() const { return templates_tab_; }
   SettingsTab* settings_tab() const { return settings_tab_; }
 
   // The close button asks this instead of closing; unset, the window closes as usual.
@@ -141,6 +144,7 @@ class MainWindow final : public QMainWindow {
   ControlPanel* control_panel_ = nullptr;
   AccountsTab* accounts_tab_ = nullptr;
   ContactsTab* contacts_tab_ = nullptr;
+  TemplateEditor* templates_tab_ = nullptr;
   SettingsTab* settings_tab_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };
