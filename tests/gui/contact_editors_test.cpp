@@ -14,6 +14,7 @@
 #include "gui/editors/spreadsheet_grid.h"
 #include "model/campaign.h"
 #include "scripted_file_dialogs.h"
+#include "editor_workspace.h"
 #include "support/workspace.h"
 #include "widget_lookup.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using testing::click;
 
-class ContactEditorsTest : public ::testing::Test, protected testing::Workspace {
+class ContactEditorsTest : public ::testing::Test, protected testing::EditorWorkspace {
  protected:
   std::shared_ptr<Campaign> add_campaign(const std::string& name, std::vector<Json> contacts) {
     auto campaign = std::make_shared<Campaign>(name, clock.now());
@@ -51,20 +52,6 @@ class ContactEditorsTest : public ::testing::Test, protected testing::Workspace 
     return out;
   }
 
-  testing::ScriptedPrompts prompts;
-  testing::ScriptedFileDialogs files;
-  SaveScheduler saver{[this] { store.save_data(); }};
-  const AppPaths paths{dir, dir, dir / "config", {}};
-  EditorServices services{.state = state,
-                          .lists = lists,
-                          .log = log,
-                          .events = events,
-                          .prompts = prompts,
-                          .files = files,
-                          .file_system = FileSystem::local(),
-                          .saver = saver,
-                          .clock = clock,
-                          .paths = paths};
 };
 
 TEST_F(ContactEditorsTest, LoadShowsTheContactsThenEmptyRows) {

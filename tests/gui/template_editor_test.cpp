@@ -19,6 +19,7 @@
 #include "model/json_fields.h"
 #include "model/template_files.h"
 #include "scripted_file_dialogs.h"
+#include "editor_workspace.h"
 #include "support/workspace.h"
 #include "widget_lookup.h"
 
@@ -34,7 +35,7 @@ Json tmpl(const std::string& name, const std::string& subject, const std::string
   return {{"name", name}, {"subject", subject}, {"body", body}, {"attachments", list}, {"alignment", "left"}};
 }
 
-class TemplateEditorTest : public ::testing::Test, protected testing::Workspace {
+class TemplateEditorTest : public ::testing::Test, protected testing::EditorWorkspace {
  protected:
   TemplateEditor& open(std::vector<Json> library = {}) {
     state.lock()->templates = std::move(library);
@@ -102,20 +103,6 @@ class TemplateEditorTest : public ::testing::Test, protected testing::Workspace 
     return path.string();
   }
 
-  testing::ScriptedPrompts prompts;
-  testing::ScriptedFileDialogs files;
-  SaveScheduler saver{[this] { store.save_data(); }};
-  const AppPaths paths{dir, dir, dir / "config", {}};
-  EditorServices services{.state = state,
-                          .lists = lists,
-                          .log = log,
-                          .events = events,
-                          .prompts = prompts,
-                          .files = files,
-                          .file_system = FileSystem::local(),
-                          .saver = saver,
-                          .clock = clock,
-                          .paths = paths};
   std::vector<std::string> chosen;  // what the attachment dialog answers
   std::vector<std::string> chooser_titles;
   std::unique_ptr<TemplateEditor> editor;

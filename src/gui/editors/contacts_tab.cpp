@@ -74,12 +74,8 @@ void ContactsTab::build_toolbar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 5);
 
-  auto* import = toolbar_button("📁 Import CSV", "import_contacts", bar);
-  connect(import, &QPushButton::clicked, this, [this] { import_contacts(); });
-  row->addWidget(import);
-  auto* exp = toolbar_button("💾 Export CSV", "export_contacts", bar);
-  connect(exp, &QPushButton::clicked, this, [this] { export_contacts_csv(); });
-  row->addWidget(exp);
+  add_toolbar_button(row, "📁 Import CSV", "import_contacts", [this] { import_contacts(); });
+  add_toolbar_button(row, "💾 Export CSV", "export_contacts", [this] { export_contacts_csv(); });
   add_toolbar_separator(row, bar);
   row->addWidget(new QLabel(QStringLiteral("🔍"), bar));
   QLineEdit* search = grid_->search_box();
@@ -97,27 +93,15 @@ void ContactsTab::build_toolbar() {
   add_toolbar_separator(row, bar);
   row->addStretch(1);
 
-  auto* save = grid_save_button("✅ Save", "save_contacts", bar);
-  connect(save, &QPushButton::clicked, this, [this] { ss_save_to_campaign(); });
-  row->addWidget(save);
+  add_save_button(row, "✅ Save", "save_contacts", [this] { ss_save_to_campaign(); });
   add_toolbar_separator(row, bar);
-  auto* reload = toolbar_button("🔄 Reload", "reload_contacts", bar);
-  connect(reload, &QPushButton::clicked, this, [this] { ss_load_from_campaign(); });
-  row->addWidget(reload);
+  add_toolbar_button(row, "🔄 Reload", "reload_contacts", [this] { ss_load_from_campaign(); });
   add_toolbar_separator(row, bar);
-  auto* add_row = toolbar_button("➕ Add Row", "add_row", bar);
-  connect(add_row, &QPushButton::clicked, this, [this] { grid_->add_row(); });
-  row->addWidget(add_row);
-  auto* delete_row = toolbar_button("➖ Delete Row", "delete_rows", bar);
-  connect(delete_row, &QPushButton::clicked, this, [this] { grid_->delete_selected_rows(); });
-  row->addWidget(delete_row);
+  add_toolbar_button(row, "➕ Add Row", "add_row", [this] { grid_->add_row(); });
+  add_toolbar_button(row, "➖ Delete Row", "delete_rows", [this] { grid_->delete_selected_rows(); });
   add_toolbar_separator(row, bar);
-  auto* add_column = toolbar_button("➕ Add Column", "add_column", bar);
-  connect(add_column, &QPushButton::clicked, this, [this] { grid_->add_column(); });
-  row->addWidget(add_column);
-  auto* delete_column = toolbar_button("➖ Del Column", "delete_column", bar);
-  connect(delete_column, &QPushButton::clicked, this, [this] { grid_->delete_column(); });
-  row->addWidget(delete_column);
+  add_toolbar_button(row, "➕ Add Column", "add_column", [this] { grid_->add_column(); });
+  add_toolbar_button(row, "➖ Del Column", "delete_column", [this] { grid_->delete_column(); });
 
   static_cast<QVBoxLayout*>(layout())->addWidget(bar);
 }

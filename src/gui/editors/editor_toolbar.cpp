@@ -26,6 +26,26 @@ QPushButton* grid_save_button(const char* text, const char* object_name, QWidget
   return button;
 }
 
+namespace {
+
+QPushButton* add_button(QBoxLayout* row, QPushButton* button, std::function<void()> action) {
+  QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
+  row->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
+QPushButton* add_toolbar_button(QBoxLayout* row, const char* text, const char* object_name,
+                                std::function<void()> action) {
+  return add_button(row, toolbar_button(text, object_name, row->parentWidget()), std::move(action));
+}
+
+QPushButton* add_save_button(QBoxLayout* row, const char* text, const char* object_name,
+                             std::function<void()> action) {
+  return add_button(row, grid_save_button(text, object_name, row->parentWidget()), std::move(action));
+}
+
 void add_toolbar_separator(QBoxLayout* layout, QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::VLine);
