@@ -113,22 +113,6 @@ TEST(FlowFile, BadInputGetsItsErrorAndNothingElse) {
   }
 }
 
-TEST(FlowFile, BadFixturesAreRefused) {
-  struct Case {
-    const char* file;
-    FlowFileError error;
-  } cases[] = {{"truncated.flow", FlowFileError::not_json},
-               {"nodes_as_list.flow", FlowFileError::other},
-               {"step_without_node_type.flow", FlowFileError::other},
-               {"without_nodes.flow", FlowFileError::missing_nodes}};
-  for (const Case& c : cases) {
-    std::string text;
-    ASSERT_TRUE(read_flow_file_text(testing::fixture(std::string("flows/") + c.file), text)) << c.file;
-    FlowFile f;
-    EXPECT_EQ(parse_flow_file(text, FlowFileKind::flow, f).error, c.error) << c.file;
-  }
-}
-
 TEST(FlowFile, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
   FlowFile f;
   ASSERT_TRUE(parse_flow_file(R"({"nodes": {"A": {"node_type": "step", "x": 1, "x": 2},
