@@ -61,9 +61,9 @@ TEST_F(FlowImportTest, MergeRenamesATakenIdAndPointsConnectionsAtTheNewId) {
   EXPECT_EQ(node("Step1_2").target("next"), "Cond1");
   EXPECT_EQ(node("Step1").target("next"), "Step1_1");  // the campaign's own nodes are untouched
   EXPECT_EQ(node("Cond1").connections, (Json{{"NO", "Step2"}}));  // YES had no target
-  // Moved right of the right-most node (Step1_1 at 400, 140 wide) by 100 units.
-  EXPECT_EQ(node("Step1_2").x, 640);
-  EXPECT_EQ(node("Step2").x, 860.5);
+  // Shifted by the right-most edge (Step1_1 at 400, 140 wide) plus 100 units.
+  EXPECT_EQ(node("Step1_2").x, 740);
+  EXPECT_EQ(node("Step2").x, 960.5);
   EXPECT_EQ(node("Step2").y, 335);
   EXPECT_EQ(campaign.start_node_id, "Step1");
 }
