@@ -78,12 +78,12 @@ FlowExport flow_package_document(const std::string& campaign_name, const Campaig
     const std::string name = json_string(t, "name");
     if (!used.contains(name)) continue;
     const auto attachments = t.find("attachments");
-    templates.push_back(Json{{"name", name},
-                             {"subject", json_string(t, "subject")},
-                             {"body", json_string(t, "body")},
-                             {"attachments", attachments != t.end() && attachments->is_array() ? *attachments
-                                                                                               : Json::array()},
-                             {"alignment", json_string(t, "alignment", "left")}});
+    templates.push_back(Json{
+        {"name", name},
+        {"subject", json_string(t, "subject")},
+        {"body", json_string(t, "body")},
+        {"attachments", attachments != t.end() && attachments->is_array() ? *attachments : Json::array()},
+        {"alignment", json_string(t, "alignment", "left")}});
   }
   out.templates_included = templates.size();
   out.document["templates"] = std::move(templates);

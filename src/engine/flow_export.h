@@ -17,7 +17,7 @@ class FileSystem;
 struct CampaignData;
 
 struct FlowExport {
-  Json document;                            // the file's content, keys in their written order
+  Json document;  // the file's content, keys in their written order
   size_t nodes = 0;
   std::vector<std::string> templates_used;  // the steps' first templates, each once
   size_t templates_included = 0;            // packages: the template records written

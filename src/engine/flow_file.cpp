@@ -20,20 +20,27 @@ struct WrongShape : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string in_quotes(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
 
 FlowFileResult too_large(uintmax_t size) {
-  return {FlowFileError::other,
-          "File is too large: " + std::to_string(size) + " bytes (at most " + std::to_string(kMaxFlowFileBytes) + ")"};
+  return {FlowFileError::other, "File is too large: " + std::to_string(size) + " bytes (at most " +
+                                    std::to_string(kMaxFlowFileBytes) + ")"};
 }
 
 std::optional<double> number(const element& e, const std::string& what) {
   switch (e.type()) {
-    case element_type::INT64: return double(int64_t(e));
-    case element_type::UINT64: return double(uint64_t(e));
-    case element_type::DOUBLE: return double(e);
-    case element_type::NULL_VALUE: return std::nullopt;
-    default: throw WrongShape(what + " is not a number");
+    case element_type::INT64:
+      return double(int64_t(e));
+    case element_type::UINT64:
+      return double(uint64_t(e));
+    case element_type::DOUBLE:
+      return double(e);
+    case element_type::NULL_VALUE:
+      return std::nullopt;
+    default:
+      throw WrongShape(what + " is not a number");
   }
 }
 
@@ -57,7 +64,8 @@ std::optional<std::vector<std::string>> texts(const element& e, const std::strin
 // The fields of `obj` named in `keys`; a repeated key counts with its last value, as a
 // dictionary would read it.
 template <size_t N>
-std::array<std::optional<element>, N> fields(const simdjson::dom::object& obj, const std::array<std::string_view, N>& keys) {
+std::array<std::optional<element>, N> fields(const simdjson::dom::object& obj,
+                                             const std::array<std::string_view, N>& keys) {
   std::array<std::optional<element>, N> out;
   for (const auto field : obj)
     for (size_t i = 0; i < N; ++i)
@@ -70,8 +78,8 @@ FlowNodeRecord read_node(std::string id, const element& value, FlowFileKind kind
   if (value.type() != element_type::OBJECT) throw WrongShape(node + " is not an object");
   FlowNodeRecord r;
   r.id = std::move(id);
-  static constexpr std::array<std::string_view, 8> keys{"node_type", "x",         "y",          "connections",
-                                                        "template",  "templates", "wait_hours", "condition_type"};
+  static constexpr std::array<std::string_view, 8> keys{
+      "node_type", "x", "y", "connections", "template", "templates", "wait_hours", "condition_type"};
   const auto f = fields(simdjson::dom::object(value), keys);
   const auto of = [&](std::string_view key) { return node + ": " + in_quotes(key); };
 
@@ -105,7 +113,8 @@ FlowNodeRecord read_node(std::string id, const element& value, FlowFileKind kind
 Json read_template(const element& value, size_t index) {
   const std::string what = "Template " + std::to_string(index + 1);
   if (value.type() != element_type::OBJECT) throw WrongShape(what + " is not an object");
-  static constexpr std::array<std::string_view, 5> keys{"name", "subject", "body", "attachments", "alignment"};
+  static constexpr std::array<std::string_view, 5> keys{"name", "subject", "body", "attachments",
+                                                        "alignment"};
   const auto f = fields(simdjson::dom::object(value), keys);
   const std::optional<std::string> name = f[0] ? text(*f[0], what + ": 'name'") : std::nullopt;
   if (!name || name->empty()) throw WrongShape(what + " has no 'name'");
@@ -123,11 +132,12 @@ Json read_template(const element& value, size_t index) {
 
 void read_document(const element& root, FlowFileKind kind, FlowFile& out) {
   if (root.type() != element_type::OBJECT) throw WrongShape("The file does not hold a JSON object");
-  static constexpr std::array<std::string_view, 6> keys{"type", "exported_from", "start_node_id", "nodes",
-                                                        "templates_used", "templates"};
+  static constexpr std::array<std::string_view, 6> keys{"type",  "exported_from",  "start_node_id",
+                                                        "nodes", "templates_used", "templates"};
   const auto f = fields(simdjson::dom::object(root), keys);
   if (kind == FlowFileKind::package) {
-    out.is_package = f[0] && f[0]->type() == element_type::STRING && std::string_view(*f[0]) == "complete_flow";
+    out.is_package =
+        f[0] && f[0]->type() == element_type::STRING && std::string_view(*f[0]) == "complete_flow";
     if (!out.is_package) return;
   }
   if (f[1]) out.exported_from = text(*f[1], "'exported_from'");
@@ -161,7 +171,8 @@ FlowFileResult parse_flow_file(std::string_view text, FlowFileKind kind, FlowFil
   simdjson::dom::parser parser;
   element root;
   const simdjson::padded_string padded(text);
-  if (const auto err = parser.parse(padded).get(root)) return {FlowFileError::not_json, simdjson::error_message(err)};
+  if (const auto err = parser.parse(padded).get(root))
+    return {FlowFileError::not_json, simdjson::error_message(err)};
   if (kind == FlowFileKind::flow && root.type() == element_type::OBJECT) {
     element nodes;
     if (simdjson::dom::object(root).at_key("nodes").get(nodes) != simdjson::SUCCESS)

@@ -56,7 +56,8 @@ FlowChange plan_flow_load(const FlowFile& file, const FlowSnapshot& campaign, Fl
     const double x = r.x.value_or(100) + offset_x;
     const double y = r.y.value_or(100);
     if (r.node_type == "condition") {
-      change.nodes.push_back(std::make_unique<ConditionNode>(id, x, y, r.condition_type.value_or("If no reply")));
+      change.nodes.push_back(
+          std::make_unique<ConditionNode>(id, x, y, r.condition_type.value_or("If no reply")));
     } else if (r.node_type == "step") {
       std::vector<std::string> names;
       if (r.templates && !r.templates->empty())
@@ -84,7 +85,8 @@ FlowChange plan_flow_load(const FlowFile& file, const FlowSnapshot& campaign, Fl
   if (merge) change.start_node_id = campaign.start_node_id;
   const bool has_start = merge && campaign.start_node_id && !campaign.start_node_id->empty();
   if (!has_start && file.start_node_id)
-    if (const auto it = new_id.find(*file.start_node_id); it != new_id.end()) change.start_node_id = it->second;
+    if (const auto it = new_id.find(*file.start_node_id); it != new_id.end())
+      change.start_node_id = it->second;
   return change;
 }
 
@@ -124,13 +126,15 @@ std::vector<std::string> missing_templates(const FlowFile& file, const std::vect
   return distinct(file.templates_used, [&](const std::string& n) { return !have.contains(n); });
 }
 
-std::vector<std::string> template_conflicts(const FlowFile& package, const std::vector<std::string>& library) {
+std::vector<std::string> template_conflicts(const FlowFile& package,
+                                            const std::vector<std::string>& library) {
   const std::unordered_set<std::string> have(library.begin(), library.end());
   return distinct(package_names(package), [&](const std::string& n) { return have.contains(n); });
 }
 
 std::optional<std::vector<Json>> templates_to_import(const FlowFile& package,
-                                                     const std::vector<std::string>& conflicts, YesNoCancel answer) {
+                                                     const std::vector<std::string>& conflicts,
+                                                     YesNoCancel answer) {
   if (conflicts.empty() || answer == YesNoCancel::yes) return package.templates;
   if (answer == YesNoCancel::no) return std::vector<Json>{};
   return std::nullopt;

@@ -60,7 +60,8 @@ std::vector<std::string> template_conflicts(const FlowFile& package, const std::
 // conflicts (no question was asked) or on yes, none on no; nullopt on cancel, which ends the
 // import.
 std::optional<std::vector<Json>> templates_to_import(const FlowFile& package,
-                                                     const std::vector<std::string>& conflicts, YesNoCancel answer);
+                                                     const std::vector<std::string>& conflicts,
+                                                     YesNoCancel answer);
 
 // Puts the records into the library, each in place of the template of its name or at the end;
 // returns their log lines ("📝 Updated template: …", "📝 Added template: …").

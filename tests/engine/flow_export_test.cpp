@@ -91,8 +91,8 @@ TEST_F(FlowExportTest, OnlyFirstTemplatesAreUsedAndPackagedInLibraryOrder) {
   const Json& doc = package.document;
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "type", "exported_from", "export_date", "start_node_id",
-                                            "nodes", "templates"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "type", "exported_from", "export_date",
+                                            "start_node_id", "nodes", "templates"}));
   EXPECT_EQ(doc["type"], "complete_flow");
   EXPECT_EQ(doc["templates"], (Json{{{"name", "A"},
                                      {"subject", "Sa"},

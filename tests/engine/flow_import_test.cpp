@@ -59,7 +59,7 @@ TEST_F(FlowImportTest, MergeRenamesATakenIdAndPointsConnectionsAtTheNewId) {
   EXPECT_EQ(node("Step1_2").node_id, "Step1_2");
   EXPECT_EQ(node("Step2").target("next"), "Step1_2");  // was Step1 in the file
   EXPECT_EQ(node("Step1_2").target("next"), "Cond1");
-  EXPECT_EQ(node("Step1").target("next"), "Step1_1");  // the campaign's own nodes are untouched
+  EXPECT_EQ(node("Step1").target("next"), "Step1_1");             // the campaign's own nodes are untouched
   EXPECT_EQ(node("Cond1").connections, (Json{{"NO", "Step2"}}));  // YES had no target
   // Shifted by the right-most edge (Step1_1 at 400, 140 wide) plus 100 units.
   EXPECT_EQ(node("Step1_2").x, 740);
@@ -93,7 +93,8 @@ TEST_F(FlowImportTest, StartNodeRulesInBothModes) {
       {"replace, file start not in the file", FlowLoadMode::replace, "Old", R"("Nowhere")", std::nullopt},
       {"replace, file without start", FlowLoadMode::replace, "Old", "null", std::nullopt},
       {"merge keeps the campaign's", FlowLoadMode::merge, "Old", R"("B")", "Old"},
-      {"merge without a start takes the file's, renamed", FlowLoadMode::merge, std::nullopt, R"("Old")", "Old_1"},
+      {"merge without a start takes the file's, renamed", FlowLoadMode::merge, std::nullopt, R"("Old")",
+       "Old_1"},
       {"merge, an empty start counts as none", FlowLoadMode::merge, "", R"("B")", "B"},
       {"merge without a start, file start missing", FlowLoadMode::merge, std::nullopt, R"("Nowhere")",
        std::nullopt},
@@ -151,8 +152,9 @@ TEST_F(FlowImportTest, PackageReplacesTheFlowWithWaitsOfAtLeastAHundredthOfAnHou
 
 TEST(FlowTemplates, ConflictAnswersDecideWhatIsImported) {
   const FlowFile package = read_fixture("follow_up.cpkg", FlowFileKind::package);
-  const std::vector<Json> library{{{"name", "Intro"}, {"subject", "Mine"}, {"body", "My intro"}, {"extra", 1}},
-                                  {{"name", "nudge a"}, {"subject", "Other case"}}};
+  const std::vector<Json> library{
+      {{"name", "Intro"}, {"subject", "Mine"}, {"body", "My intro"}, {"extra", 1}},
+      {{"name", "nudge a"}, {"subject", "Other case"}}};
   const std::vector<std::string> conflicts = template_conflicts(package, template_names(library));
   EXPECT_EQ(conflicts, std::vector<std::string>{"Intro"});  // names match case-sensitively
 
@@ -188,7 +190,8 @@ TEST_F(FlowImportTest, SavedFlowLoadsBackTheSame) {
   auto check = std::make_unique<ConditionNode>("Check", 120.25, 262.5, "If opened");
   check->connections["YES"] = "Thanks ✉";
   check->connections["NO"] = "Welcome";
-  auto thanks = std::make_unique<StepNode>("Thanks ✉", 380, 260, std::vector<std::string>{"Merci à vous", "B"}, 0.5);
+  auto thanks =
+      std::make_unique<StepNode>("Thanks ✉", 380, 260, std::vector<std::string>{"Merci à vous", "B"}, 0.5);
   auto bare = std::make_unique<StepNode>("Bare", 640, 100, "", 0.01);
   campaign.flow_nodes.insert_or_assign("Welcome", std::move(welcome));
   campaign.flow_nodes.insert_or_assign("Check", std::move(check));

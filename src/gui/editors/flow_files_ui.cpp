@@ -21,7 +21,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kFlowFilters = "JSON files (*.json);;Campaign Flow files (*.flow);;All files (*.*)";
-constexpr const char* kPackageFilters = "JSON files (*.json);;Campaign Package files (*.cpkg);;All files (*.*)";
+constexpr const char* kPackageFilters =
+    "JSON files (*.json);;Campaign Package files (*.cpkg);;All files (*.*)";
 
 std::string join(const std::vector<std::string>& items, const std::string& separator) {
   std::string out;
@@ -29,7 +30,9 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
   return out;
 }
 
-std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 // The campaign named `name`, or null (with the warning shown) when there is none.
 std::shared_ptr<Campaign> active(const EditorServices& services, const std::string& name) {
@@ -69,7 +72,8 @@ FlowFileResult read_flow(const std::string& path, FlowFileKind kind, FlowFile& o
 
 }  // namespace
 
-FlowFilesUi::FlowFilesUi(EditorServices services, QWidget* parent) : services_(std::move(services)), parent_(parent) {}
+FlowFilesUi::FlowFilesUi(EditorServices services, QWidget* parent)
+    : services_(std::move(services)), parent_(parent) {}
 
 void FlowFilesUi::save_campaign_flow(const std::string& name) {
   const auto campaign = active(services_, name);
@@ -91,8 +95,9 @@ void FlowFilesUi::save_campaign_flow(const std::string& name) {
       throw std::runtime_error(st.message());
     services_.log.log("✅ Campaign flow saved to: " + path);
     const std::string used = out.templates_used.empty() ? "None" : join(out.templates_used, ", ");
-    services_.prompts.show_info("Flow Saved", "Campaign flow saved successfully!\n\nNodes: " + std::to_string(out.nodes) +
-                                                  "\nTemplates used: " + used + "\n\nFile: " + file_name(path));
+    services_.prompts.show_info("Flow Saved",
+                                "Campaign flow saved successfully!\n\nNodes: " + std::to_string(out.nodes) +
+                                    "\nTemplates used: " + used + "\n\nFile: " + file_name(path));
   } catch (const std::exception& e) {
     services_.log.log(std::string("❌ Error saving flow: ") + e.what());
     services_.prompts.show_error("Error", std::string("Failed to save flow:\n") + e.what());
@@ -106,8 +111,8 @@ void FlowFilesUi::export_flow_with_templates(const std::string& name) {
     services_.prompts.show_warning("Warning", "No flow nodes to export");
     return;
   }
-  const std::string path =
-      services_.files.save_file(parent_, "Export Flow with Templates", "json", kPackageFilters, name + "_complete");
+  const std::string path = services_.files.save_file(parent_, "Export Flow with Templates", "json",
+                                                     kPackageFilters, name + "_complete");
   if (path.empty()) return;
   try {
     FlowExport out;
@@ -118,10 +123,10 @@ void FlowFilesUi::export_flow_with_templates(const std::string& name) {
     if (const Status st = write_flow_file(services_.file_system, path, out.document); !st)
       throw std::runtime_error(st.message());
     services_.log.log("✅ Complete flow exported to: " + path);
-    services_.prompts.show_info("Export Complete", "Flow exported with templates!\n\nNodes: " + std::to_string(out.nodes) +
-                                                       "\nTemplates included: " +
-                                                       std::to_string(out.templates_included) +
-                                                       "\n\nFile: " + file_name(path));
+    services_.prompts.show_info("Export Complete",
+                                "Flow exported with templates!\n\nNodes: " + std::to_string(out.nodes) +
+                                    "\nTemplates included: " + std::to_string(out.templates_included) +
+                                    "\n\nFile: " + file_name(path));
   } catch (const std::exception& e) {
     services_.log.log(std::string("❌ Error exporting: ") + e.what());
     services_.prompts.show_error("Error", std::string("Failed to export:\n") + e.what());
@@ -134,9 +139,10 @@ void FlowFilesUi::load_campaign_flow(const std::string& name) {
   FlowLoadMode mode = FlowLoadMode::replace;
   if (has_nodes(services_.state, *campaign)) {
     const YesNoCancel answer = services_.prompts.ask_yes_no_cancel(
-        "Existing Flow", "Campaign '" + name +
-                             "' already has a flow.\n\n• Yes = Replace existing flow\n• No = Merge with existing "
-                             "flow\n• Cancel = Abort import");
+        "Existing Flow",
+        "Campaign '" + name +
+            "' already has a flow.\n\n• Yes = Replace existing flow\n• No = Merge with existing "
+            "flow\n• Cancel = Abort import");
     if (answer == YesNoCancel::cancel) return;
     mode = answer == YesNoCancel::yes ? FlowLoadMode::replace : FlowLoadMode::merge;
   }
@@ -163,11 +169,11 @@ void FlowFilesUi::load_campaign_flow(const std::string& name) {
 
     const std::vector<std::string> missing = missing_templates(file, library_names(services_.state));
     if (!missing.empty() &&
-        !services_.prompts.ask_yes_no("Missing Templates",
-                                      "The following templates are used in this flow but not found:\n\n• " +
-                                          join(missing, "\n") +
-                                          "\n\nThe flow will be imported but steps using these templates will need "
-                                          "to be updated.\n\nContinue anyway?"))
+        !services_.prompts.ask_yes_no(
+            "Missing Templates",
+            "The following templates are used in this flow but not found:\n\n• " + join(missing, "\n") +
+                "\n\nThe flow will be imported but steps using these templates will need "
+                "to be updated.\n\nContinue anyway?"))
       return;
 
     FlowSnapshot snapshot;
@@ -213,7 +219,8 @@ void FlowFilesUi::import_package(const std::string& name) {
   if (const FlowFileResult r = read_flow(path, FlowFileKind::package, package); !r)
     throw std::runtime_error(r.error == FlowFileError::not_json ? "Invalid JSON - " + r.message : r.message);
   if (!package.is_package) {
-    services_.prompts.show_info("Note", "This appears to be a flow-only file.\nUsing standard flow import...");
+    services_.prompts.show_info("Note",
+                                "This appears to be a flow-only file.\nUsing standard flow import...");
     load_campaign_flow(name);
     return;
   }
@@ -222,9 +229,10 @@ void FlowFilesUi::import_package(const std::string& name) {
   YesNoCancel answer = YesNoCancel::yes;
   if (!conflicts.empty())
     answer = services_.prompts.ask_yes_no_cancel(
-        "Template Conflicts", "The following templates already exist:\n\n• " + join(conflicts, "\n") +
-                                  "\n\n• Yes = Overwrite existing templates\n• No = Skip template import (keep "
-                                  "existing)\n• Cancel = Abort import");
+        "Template Conflicts",
+        "The following templates already exist:\n\n• " + join(conflicts, "\n") +
+            "\n\n• Yes = Overwrite existing templates\n• No = Skip template import (keep "
+            "existing)\n• Cancel = Abort import");
   const std::optional<std::vector<Json>> records = templates_to_import(package, conflicts, answer);
   if (!records) return;
 
@@ -244,8 +252,8 @@ void FlowFilesUi::import_package(const std::string& name) {
     // Imported templates stay even if the flow is not replaced below; they must reach the file.
     services_.saver.save_soon();
   }
-  if (replacing && !services_.prompts.ask_yes_no("Existing Flow", "Replace existing flow in '" + name +
-                                                                      "'?\n\nClick 'No' to cancel."))
+  if (replacing && !services_.prompts.ask_yes_no(
+                       "Existing Flow", "Replace existing flow in '" + name + "'?\n\nClick 'No' to cancel."))
     return;
 
   const long nodes = apply_to(services_.state, name, campaign, plan_package_flow(package));
@@ -253,9 +261,10 @@ void FlowFilesUi::import_package(const std::string& name) {
   services_.saver.save_soon();
   services_.events.campaign_changed.raise();
   services_.log.log("✅ Complete flow imported from: " + path);
-  services_.prompts.show_info("Import Complete", "Flow and templates imported!\n\nNodes: " + std::to_string(nodes) +
-                                                     "\nTemplates: " + std::to_string(package.templates.size()) +
-                                                     "\nSource: " + package.exported_from.value_or("Unknown"));
+  services_.prompts.show_info("Import Complete",
+                              "Flow and templates imported!\n\nNodes: " + std::to_string(nodes) +
+                                  "\nTemplates: " + std::to_string(package.templates.size()) +
+                                  "\nSource: " + package.exported_from.value_or("Unknown"));
 }
 
 }  // namespace quorvel
