@@ -24,6 +24,11 @@ constexpr const char* kFlowFilters = "JSON files (*.json);;Campaign Flow files (
 constexpr const char* kPackageFilters =
     "JSON files (*.json);;Campaign Package files (*.cpkg);;All files (*.*)";
 
+// A file or state the import cannot go on with: reported like any failure, without a trace.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 std::string join(const std::vector<std::string>& items, const std::string& separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
@@ -203,12 +208,17 @@ void FlowFilesUi::load_campaign_flow(const std::string& name) {
 
 void FlowFilesUi::import_flow_with_templates(const std::string& name) {
   if (!active(services_, name)) return;
+  const auto fail = [&](const std::string& error) {
+    services_.log.log("❌ Error importing: " + error);
+    services_.prompts.show_error("Error", "Failed to import:\n" + error);
+  };
   try {
     import_package(name);
+  } catch (const Refused& e) {
+    fail(e.what());
   } catch (const std::exception& e) {
     std::cerr << "Traceback: importing a flow package failed: " << e.what() << std::endl;
-    services_.log.log(std::string("❌ Error importing: ") + e.what());
-    services_.prompts.show_error("Error", std::string("Failed to import:\n") + e.what());
+    fail(e.what());
   }
 }
 
@@ -217,7 +227,7 @@ void FlowFilesUi::import_package(const std::string& name) {
   if (path.empty()) return;
   FlowFile package;
   if (const FlowFileResult r = read_flow(path, FlowFileKind::package, package); !r)
-    throw std::runtime_error(r.error == FlowFileError::not_json ? "Invalid JSON - " + r.message : r.message);
+    throw Refused(r.error == FlowFileError::not_json ? "Invalid JSON - " + r.message : r.message);
   if (!package.is_package) {
     services_.prompts.show_info("Note",
                                 "This appears to be a flow-only file.\nUsing standard flow import...");
@@ -242,7 +252,7 @@ void FlowFilesUi::import_package(const std::string& name) {
   {
     auto s = services_.state.lock();
     campaign = s->find_campaign(name);
-    if (!campaign) throw std::runtime_error("Campaign '" + name + "' no longer exists");
+    if (!campaign) throw Refused("Campaign '" + name + "' no longer exists");
     lines = import_templates(*records, s->templates);
     replacing = !campaign->view(s).flow_nodes.empty();
   }
@@ -257,7 +267,7 @@ void FlowFilesUi::import_package(const std::string& name) {
     return;
 
   const long nodes = apply_to(services_.state, name, campaign, plan_package_flow(package));
-  if (nodes < 0) throw std::runtime_error("Campaign '" + name + "' no longer exists");
+  if (nodes < 0) throw Refused("Campaign '" + name + "' no longer exists");
   services_.saver.save_soon();
   services_.events.campaign_changed.raise();
   services_.log.log("✅ Complete flow imported from: " + path);
