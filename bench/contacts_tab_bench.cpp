@@ -32,7 +32,10 @@ namespace {
 
 class NoFiles final : public FileDialogs {
  public:
-  std::string save_file(QWidget*, const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::string save_file(QWidget*, const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {
+    return {};
+  }
   std::string open_file(QWidget*, const std::string&, const std::string&) override { return {}; }
 };
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) straight from the sources
 # they need, and runs each for a bounded time, seeded with the real messages in
-# tests/fixtures/mail and the contact files in tests/fixtures/import.
+# tests/fixtures/mail, the contact files in tests/fixtures/import and the flow files in
+# tests/fixtures/flows.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
 # Findings go to build-fuzz/artifacts/; a crash makes the script fail.
 set -euo pipefail
@@ -25,6 +26,10 @@ CLASSIFIER_SOURCES=(src/mail/mail_text.cpp src/mail/mail_view.cpp src/mail/mail_
 CSV_SOURCES=(src/model/csv_reader.cpp src/model/csv_writer.cpp)
 XLSX_SOURCES=(src/model/xlsx_reader.cpp src/model/xlsx_number_format.cpp tests/support/xlsx_package.cpp
   -Itests $(pkg-config --cflags --libs libzip zlib))
+FLOW_SOURCES=(src/engine/flow_file.cpp src/engine/flow_import.cpp src/engine/flow_export.cpp
+  src/model/flow_node.cpp src/model/campaign.cpp src/model/campaign_progress.cpp src/model/address.cpp
+  src/model/packed_json.cpp src/model/json_reader.cpp src/model/json_writer.cpp src/model/json_fields.cpp
+  src/model/file_system.cpp src/base/time_utils.cpp)
 IMAP_SOURCES=(src/mail/imap_parser.cpp src/mail/imap_response.cpp src/mail/imap_message.cpp
   src/mail/imap_body_structure.cpp src/mail/imap_status.cpp src/mail/imap_command.cpp)
 
@@ -47,7 +52,7 @@ run() {  # name, seed directories...
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz csv_reader_fuzz
-  xlsx_reader_fuzz)
+  xlsx_reader_fuzz flow_file_fuzz)
 for target in "${targets[@]}"; do
   case "$target" in
     classifiers_fuzz)
@@ -85,6 +90,10 @@ z = zipfile.ZipFile(sys.argv[1])
 sys.stdout.buffer.write(z.read("xl/worksheets/sheet1.xml") + b"\0" + z.read("xl/sharedStrings.xml"))' \
         tests/fixtures/import/contacts.xlsx > "$seeds/contacts_parts.xml"
       run xlsx_reader_fuzz "$seeds"
+      ;;
+    flow_file_fuzz)
+      build flow_file_fuzz "${FLOW_SOURCES[@]}" -lsimdjson
+      run flow_file_fuzz tests/fixtures/flows
       ;;
     *)
       echo "unknown fuzz target: $target" >&2

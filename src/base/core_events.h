@@ -109,7 +109,8 @@ struct CoreEvents {
         accounts_changed(dispatcher),
         connection_changed(dispatcher),
         sender_setup_requested(dispatcher),
-        save_state_changed(dispatcher) {}
+        save_state_changed(dispatcher),
+        templates_changed(dispatcher) {}
 
   // The run state, progress or flow of one or more campaigns changed.
   CoreEvent<> campaign_changed;
@@ -125,6 +126,8 @@ struct CoreEvents {
   CoreEvent<SenderSetup> sender_setup_requested;
   // Saving the data file started or stopped failing.
   CoreEvent<> save_state_changed;
+  // Templates were added to or replaced in the template library.
+  CoreEvent<> templates_changed;
 };
 
 }  // namespace quorvel

@@ -9,6 +9,11 @@ bool ForwardingPrompts::ask_yes_no(const std::string& title, const std::string& 
   log_.log(title + ": " + text);
   return false;
 }
+YesNoCancel ForwardingPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
+  if (target_) return target_->ask_yes_no_cancel(title, text);
+  log_.log(title + ": " + text);
+  return YesNoCancel::cancel;
+}
 void ForwardingPrompts::show_info(const std::string& title, const std::string& text) {
   target_ ? target_->show_info(title, text) : log_.log(title + ": " + text);
 }

@@ -49,6 +49,7 @@ class ForwardingPrompts final : public UserPrompts {
   explicit ForwardingPrompts(ActivityLog& log) : log_(log) {}
   void set_target(UserPrompts* target) { target_ = target; }
   bool ask_yes_no(const std::string& title, const std::string& text) override;
+  YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
   void show_info(const std::string& title, const std::string& text) override;
   void show_warning(const std::string& title, const std::string& text) override;
   void show_error(const std::string& title, const std::string& text) override;

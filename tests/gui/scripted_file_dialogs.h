@@ -9,9 +9,11 @@ namespace quorvel::testing {
 
 class ScriptedFileDialogs final : public FileDialogs {
  public:
+  // Recorded as "title [suffix] filter", followed by " <suggested name>" when one is given.
   std::string save_file(QWidget*, const std::string& title, const std::string& suffix,
-                        const std::string& filter) override {
-    asked.push_back(title + " [" + suffix + "] " + filter);
+                        const std::string& filter, const std::string& suggested_name = {}) override {
+    asked.push_back(title + " [" + suffix + "] " + filter +
+                    (suggested_name.empty() ? "" : " <" + suggested_name + ">"));
     return take();
   }
   std::string open_file(QWidget*, const std::string& title, const std::string& filters) override {

@@ -106,6 +106,13 @@ bool ScriptedPrompts::ask_yes_no(const std::string& title, const std::string& te
   answers.erase(answers.begin());
   return yes;
 }
+YesNoCancel ScriptedPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
+  questions.push_back(title + ": " + text);
+  if (choices.empty()) return YesNoCancel::cancel;
+  const YesNoCancel choice = choices.front();
+  choices.erase(choices.begin());
+  return choice;
+}
 void ScriptedPrompts::show_info(const std::string& title, const std::string& text) { infos.push_back(title + ": " + text); }
 void ScriptedPrompts::show_warning(const std::string& title, const std::string& text) {
   warnings.push_back(title + ": " + text);

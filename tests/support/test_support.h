@@ -95,11 +95,15 @@ std::filesystem::path fixture(const std::string& relative);
 class ScriptedPrompts final : public UserPrompts {
  public:
   bool ask_yes_no(const std::string& title, const std::string& text) override;
+  YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
   void show_info(const std::string& title, const std::string& text) override;
   void show_warning(const std::string& title, const std::string& text) override;
   void show_error(const std::string& title, const std::string& text) override;
 
   std::vector<bool> answers;  // taken front first; a question with none left is answered no
+  // The same for yes/no/cancel questions, which are recorded in `questions` too; none left is
+  // a cancel.
+  std::vector<YesNoCancel> choices;
   std::vector<std::string> questions, infos, warnings, errors;
 };
 

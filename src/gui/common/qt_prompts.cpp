@@ -14,6 +14,15 @@ bool QtPrompts::ask_yes_no(const std::string& title, const std::string& text) {
          QMessageBox::Yes;
 }
 
+YesNoCancel QtPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
+  switch (QMessageBox::question(parent_, q(title), q(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                QMessageBox::Cancel)) {
+    case QMessageBox::Yes: return YesNoCancel::yes;
+    case QMessageBox::No: return YesNoCancel::no;
+    default: return YesNoCancel::cancel;
+  }
+}
+
 void QtPrompts::show_info(const std::string& title, const std::string& text) {
   QMessageBox::information(parent_, q(title), q(text));
 }

@@ -11,6 +11,7 @@ class QtPrompts final : public UserPrompts {
  public:
   explicit QtPrompts(QWidget* parent) : parent_(parent) {}
   bool ask_yes_no(const std::string& title, const std::string& text) override;
+  YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
   void show_info(const std::string& title, const std::string& text) override;
   void show_warning(const std::string& title, const std::string& text) override;
   void show_error(const std::string& title, const std::string& text) override;
