@@ -10,6 +10,7 @@
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
+#include "model/template_library.h"
 
 namespace quorvel {
 namespace {
@@ -87,8 +88,8 @@ TestEmailOutcome CampaignTestEmail::send(const TestEmailPlan& plan, const TestEm
       // No identity, so no pixel: the test's own opening must not count as an open.
       data = "X-Quorvel-Test: true\r\n" + composer_
                                               .compose(plan.sender, choices.recipient, subject, body,
-                                                       attachments(plan.email_template), false, options,
-                                                       TrackingIdentity{})
+                                                       attachments(plan.email_template),
+                                                       is_html_document(body), options, TrackingIdentity{})
                                               .data;
     } else {
       data = composer_

@@ -6,6 +6,7 @@
 
 #include "base/activity_log.h"
 #include "mail/mail_text.h"
+#include "model/template_library.h"
 #include "model/tracking_credentials.h"
 
 namespace quorvel {
@@ -67,7 +68,8 @@ MailSender::MailSender(const MessageComposer& composer, const SmtpClient& smtp, 
 SendResult MailSender::send_email_real(const Json& sender, const std::string& to_email,
                                        const std::string& subject, const std::string& body,
                                        const std::vector<std::string>& attachments,
-                                       const MessageOptions& options, bool is_html) const {
+                                       const MessageOptions& options, std::optional<bool> html) const {
+  const bool is_html = html.value_or(is_html_document(body));
   SendResult result;
   try {
     const SmtpAccount account = smtp_account_of(sender);

@@ -1,6 +1,7 @@
 #pragma once
 // Composes one message and delivers it over SMTP: the send path of campaign steps and test
 // messages. Any thread; blocks for the SMTP dialogue.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,11 @@ class MailSender {
   MailSender(const MessageComposer& composer, const SmtpClient& smtp, TrackingCredentials& tracking,
              ActivityLog& log);
 
-  // `sender` is a SenderAccount record (email, password, smtp_server, smtp_port, name).
+  // `sender` is a SenderAccount record (email, password, smtp_server, smtp_port, name). Without
+  // `is_html`, a body that is a whole HTML document goes out as HTML and any other as text.
   SendResult send_email_real(const Json& sender, const std::string& to_email, const std::string& subject,
                              const std::string& body, const std::vector<std::string>& attachments,
-                             const MessageOptions& options, bool is_html = false) const;
+                             const MessageOptions& options, std::optional<bool> is_html = std::nullopt) const;
 
  private:
   const MessageComposer& composer_;

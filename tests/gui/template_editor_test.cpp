@@ -15,11 +15,11 @@
 
 #include "base/save_scheduler.h"
 #include "core/app_paths.h"
+#include "editor_workspace.h"
 #include "gui/editors/template_body_edit.h"
 #include "model/json_fields.h"
 #include "model/template_files.h"
 #include "scripted_file_dialogs.h"
-#include "editor_workspace.h"
 #include "support/workspace.h"
 #include "widget_lookup.h"
 
@@ -475,6 +475,16 @@ TEST_F(TemplateEditorTest, BodyKeys) {
   b.show_text("fresh");  // a loaded body starts a new history
   QTest::keyClick(&b, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(b.toPlainText(), "fresh");
+}
+
+TEST_F(TemplateEditorTest, ListFollowsTemplatesAddedElsewhere) {
+  open({tmpl("Intro", "Hi")});
+  state.lock()->templates.push_back(tmpl("Packaged", "From a flow package"));
+  events.templates_changed.raise();
+  dispatcher.run_due();
+  QListWidget* list = editor->templates_list();
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_NE(list->item(1)->text().toStdString().find("Packaged"), std::string::npos);
 }
 
 TEST_F(TemplateEditorTest, ContextMenuEntriesInOrder) {

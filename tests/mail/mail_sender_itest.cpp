@@ -1,16 +1,16 @@
 // The whole send path against the loopback servers: a composed message delivered over implicit
 // TLS and over STARTTLS arrives in the recipient's mailbox exactly as composed, and reads back
 // with an independent parser.
-#include "mail/mail_sender.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
-#include "support/mail_env.h"
+#include "mail/mail_sender.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
+#include "support/mail_env.h"
 #include "support/test_support.h"
 
 namespace quorvel {
@@ -20,14 +20,16 @@ class MailSenderTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     auto found = testing::MailEnv::from_environment();
-    ASSERT_TRUE(found) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    ASSERT_TRUE(found)
+        << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
     mail.emplace(*found);
     smtp.emplace((*mail)["TEST_CA"], SmtpTimeouts{}, mail->port("SMTPS_PORT"));
     tracking.set_identity({"app-1", "sec", "https://track.example.org"});
     sender = Json{{"email", (*mail)["SENDER1_USER"]},
                   {"password", (*mail)["SENDER1_PASSWORD"]},
                   {"smtp_server", "localhost"},
-                  {"smtp_port", std::string(GetParam()) == "smtps" ? (*mail)["SMTPS_PORT"] : (*mail)["SUBMISSION_PORT"]},
+                  {"smtp_port",
+                   std::string(GetParam()) == "smtps" ? (*mail)["SMTPS_PORT"] : (*mail)["SUBMISSION_PORT"]},
                   {"name", "Sender One"}};
   }
 
@@ -65,16 +67,18 @@ class MailSenderTest : public ::testing::TestWithParam<const char*> {
 TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
   testing::write_file(dir / "Preisliste \xc3\xa4.txt", "prices\n");
   MailSender mailer(composer, *smtp, tracking, env.log);
-  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Gr\xc3\xbc\xc3\x9f" "e \r\nBcc: x@example.test",
-                                              "Hello Ann,\nthe list is attached.", {(dir / "Preisliste \xc3\xa4.txt").string()},
-                                              MessageOptions{});
+  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"],
+                                              "Gr\xc3\xbc\xc3\x9f"
+                                              "e \r\nBcc: x@example.test",
+                                              "Hello Ann,\nthe list is attached.",
+                                              {(dir / "Preisliste \xc3\xa4.txt").string()}, MessageOptions{});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string file = delivered((*mail)["RCPT1_MAILDIR"], r.message_id);
   ASSERT_FALSE(file.empty());
 
   const auto json_path = dir / "parsed.json";
-  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) + "/tests/mail/parse_mime.py' '" +
-                          file + "' > '" + json_path.string() + "'";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
+                          "/tests/mail/parse_mime.py' '" + file + "' > '" + json_path.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const Json parsed = parse_json_file(json_path);
   const std::string dump = parsed.dump();
@@ -82,17 +86,46 @@ TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
   EXPECT_NE(dump.find("multipart/alternative"), std::string::npos);
   EXPECT_NE(dump.find("Preisliste \xc3\xa4.txt"), std::string::npos);
   EXPECT_NE(dump.find("quorvel=track&a=app-1&id=" + r.tracking_id), std::string::npos);
-  EXPECT_TRUE(env.logged("📧 Sent Text email to " + (*mail)["RCPT1_USER"] + " (tracking: " +
-                         r.tracking_id.substr(0, 8) + "...)"));
+  EXPECT_TRUE(env.logged("📧 Sent Text email to " + (*mail)["RCPT1_USER"] +
+                         " (tracking: " + r.tracking_id.substr(0, 8) + "...)"));
   // The header injection attempt stays inside the subject.
   const std::string raw = testing::read_file(file);
   EXPECT_EQ(raw.find("\nBcc:"), std::string::npos);
   EXPECT_EQ(raw.find("\nbcc:"), std::string::npos);
 }
 
+// A body that is a whole HTML document goes out as that document, not wrapped as text.
+TEST_P(MailSenderTest, HtmlDocumentBodyIsSentAsHtml) {
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  const std::string body =
+      "<!DOCTYPE html>\n<html><body><h1>Spring offer</h1><p>Ten percent off</p></body></html>";
+  const SendResult r =
+      mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Offer", body, {}, MessageOptions{});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string file = delivered((*mail)["RCPT1_MAILDIR"], r.message_id);
+  ASSERT_FALSE(file.empty());
+  const auto json_path = dir / "parsed.json";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
+                          "/tests/mail/parse_mime.py' '" + file + "' > '" + json_path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string html, plain;
+  const std::function<void(const Json&)> walk = [&](const Json& part) {
+    if (part.value("content_type", "") == "text/html") html = part.value("text", "");
+    if (part.value("content_type", "") == "text/plain") plain = part.value("text", "");
+    for (const Json& child : part.value("children", Json::array())) walk(child);
+  };
+  walk(parse_json_file(json_path)["tree"]);
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html><body><h1>Spring offer</h1>", 0), 0u) << html;
+  EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Spring offer"), std::string::npos);
+  EXPECT_TRUE(env.logged("📧 Sent HTML email to " + (*mail)["RCPT1_USER"] +
+                         " (tracking: " + r.tracking_id.substr(0, 8) + "...)"));
+}
+
 TEST_P(MailSenderTest, RefusedRecipientIsLoggedAndIsAPermanentBounce) {
   MailSender mailer(composer, *smtp, tracking, env.log);
-  const SendResult r = mailer.send_email_real(sender, (*mail)["UNKNOWN_RCPT"], "Hi", "Body", {}, MessageOptions{});
+  const SendResult r =
+      mailer.send_email_real(sender, (*mail)["UNKNOWN_RCPT"], "Hi", "Body", {}, MessageOptions{});
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(is_permanent_bounce(r.smtp));
   EXPECT_NE(r.error.find("550"), std::string::npos);
@@ -102,7 +135,8 @@ TEST_P(MailSenderTest, RefusedRecipientIsLoggedAndIsAPermanentBounce) {
 TEST_P(MailSenderTest, WrongPasswordIsNotABounce) {
   sender["password"] = "wrong-password";
   MailSender mailer(composer, *smtp, tracking, env.log);
-  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+  const SendResult r =
+      mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.smtp.kind, SmtpFailure::auth);
   EXPECT_FALSE(is_permanent_bounce(r.smtp));
@@ -127,7 +161,8 @@ TEST_P(MailSenderTest, PortIsReadStrictlyAndNamedWhenWrong) {
     else
       sender["smtp_port"] = c.port;
     MailSender mailer(composer, *smtp, tracking, env.log);
-    const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+    const SendResult r =
+        mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
     EXPECT_EQ(r.ok, c.error.empty()) << r.error;
     EXPECT_EQ(r.error, c.error);
   }
@@ -138,7 +173,8 @@ TEST_P(MailSenderTest, ServerWithoutStarttlsIsAnSmtpError) {
   if (std::string(GetParam()) == "smtps") GTEST_SKIP() << "implicit TLS never asks for STARTTLS";
   sender["smtp_port"] = (*mail)["SMTP_NOTLS_PORT"];
   MailSender mailer(composer, *smtp, tracking, env.log);
-  const SendResult r = mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
+  const SendResult r =
+      mailer.send_email_real(sender, (*mail)["RCPT1_USER"], "Hi", "Body", {}, MessageOptions{});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.smtp.kind, SmtpFailure::starttls);
   EXPECT_TRUE(env.logged("❌ SMTP error: " + r.error)) << r.error;

@@ -60,6 +60,7 @@ TemplateEditor::TemplateEditor(EditorServices services, QWidget* parent)
   layout->addWidget(left, 18);
   layout->addWidget(build_editor_frame(), 82);
   refresh_templates_list();
+  templates_changed_ = services_.events.templates_changed.subscribe([this] { refresh_templates_list(); });
 }
 
 TemplateEditor::~TemplateEditor() = default;

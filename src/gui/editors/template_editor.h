@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/core_events.h"
 #include "gui/editors/attachment_panel.h"
 #include "gui/editors/editor_services.h"
 #include "model/template_library.h"
@@ -61,6 +62,7 @@ class TemplateEditor final : public QWidget {
   QLineEdit* subject_ = nullptr;
   TemplateBodyEdit* body_ = nullptr;
   AttachmentPanel* attachments_ = nullptr;
+  Subscription templates_changed_;  // a flow package import adds templates
 };
 
 }  // namespace quorvel
