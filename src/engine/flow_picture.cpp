@@ -139,7 +139,8 @@ Stats count_step_stats(AppState& state, const std::string& name) {
 std::string flow_status_text(const FlowPicture& picture) {
   if (!picture.has_campaign) return "No active campaign";
   return "Nodes: " + std::to_string(picture.nodes.size()) +
-         " | Start set: " + (picture.start_node_id ? "Yes" : "No") + " | Ready";
+         " | Start set: " + (picture.start_node_id && !picture.start_node_id->empty() ? "Yes" : "No") +
+         " | Ready";
 }
 
 const Stats& StepStatsCache::stats(AppState& state, const std::string& name, uint64_t revision) {

@@ -502,6 +502,11 @@ void FlowCanvas::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
+// The second press of a double-click is a press like the first.
+void FlowCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+  mousePressEvent(event);
+}
+
 void FlowCanvas::on_left_press(QPointF surface, bool shift) {
   if (!picture_.has_campaign) return;
   if (connecting_mode_) {
