@@ -85,10 +85,12 @@ class FlowCanvasTest : public ::testing::Test {
                       QPoint(0, turn), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas.viewport(), &event);
   }
+  // The painted colour at a point of the surface.
   QRgb pixel(QPoint surface) {
     QImage image(canvas.viewport()->size(), QImage::Format_ARGB32);
     canvas.viewport()->render(&image);
-    return image.pixel(surface);
+    return image.pixel(surface -
+                       QPoint(canvas.horizontalScrollBar()->value(), canvas.verticalScrollBar()->value()));
   }
 
   FlowCanvas canvas;
@@ -222,7 +224,8 @@ TEST_F(FlowCanvasTest, FitTakesTheNodeExtentPlusAMarginWithinTheLimits) {
   for (const Case& t : {
            Case{{step("a", 0, 0), step("b", 700, 300)},
                 std::min(room.width() / 940.0, room.height() / 500.0)},
-           Case{{step("a", 10, 10)}, 3.0},
+           Case{{step("a", 10, 10)}, std::min(room.width() / 240.0, room.height() / 200.0)},
+           Case{{condition("k", 10, 10, "If replied")}, 3.0},
            Case{{step("a", -5000, 0), condition("k", 5000, 9000, "If replied")}, 0.5},
        }) {
     canvas.zoom_reset();
