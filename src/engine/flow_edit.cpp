@@ -79,8 +79,8 @@ bool is_condition(const CampaignData& c, const std::string& id) {
   return dynamic_cast<const ConditionNode*>(node_of(c, id)) != nullptr;
 }
 
-std::optional<std::string> add_step_node(CampaignData& c, const std::string& id, std::vector<std::string> templates,
-                                         double entered_wait_hours) {
+std::optional<std::string> add_step_node(CampaignData& c, const std::string& id,
+                                         std::vector<std::string> templates, double entered_wait_hours) {
   if (!new_id_ok(c, id)) return std::nullopt;
   const auto [x, y] = default_node_position(c);
   auto step = std::make_unique<StepNode>(id, x, y, std::string());
@@ -105,18 +105,21 @@ std::optional<std::string> update_step_node(CampaignData& c, const std::string& 
   auto* step = dynamic_cast<StepNode*>(node_of(c, id));
   if (!step) return std::nullopt;
   assign_templates(*step, templates, entered_wait_hours);
-  return "✏️ Updated step '" + id + "': " + templates_text(*step, "Template='", "'", " templates (shuffle)") +
+  return "✏️ Updated step '" + id +
+         "': " + templates_text(*step, "Template='", "'", " templates (shuffle)") +
          ", Wait=" + hours_text(entered_wait_hours) + "h";
 }
 
-std::optional<std::string> update_condition_node(CampaignData& c, const std::string& id, const std::string& type) {
+std::optional<std::string> update_condition_node(CampaignData& c, const std::string& id,
+                                                 const std::string& type) {
   auto* condition = dynamic_cast<ConditionNode*>(node_of(c, id));
   if (!condition) return std::nullopt;
   condition->condition_type = type;
   return "✏️ Updated condition '" + id + "': " + type;
 }
 
-std::optional<std::string> set_start_node(CampaignData& c, const std::string& campaign_name, const std::string& id) {
+std::optional<std::string> set_start_node(CampaignData& c, const std::string& campaign_name,
+                                          const std::string& id) {
   if (!has_node(c, id)) return std::nullopt;
   c.start_node_id = id;
   return "Set start node to '" + id + "' for campaign '" + campaign_name + "'";
@@ -128,7 +131,8 @@ std::string clear_flow(CampaignData& c, const std::string& campaign_name) {
   return "Flowchart cleared for campaign: " + campaign_name;
 }
 
-std::string delete_nodes(CampaignData& c, const std::string& campaign_name, const std::vector<std::string>& ids) {
+std::string delete_nodes(CampaignData& c, const std::string& campaign_name,
+                         const std::vector<std::string>& ids) {
   const std::unordered_set<std::string> doomed(ids.begin(), ids.end());
   for (auto& [id, node] : c.flow_nodes) {
     Json& connections = node->connections;
@@ -194,8 +198,8 @@ std::optional<std::string> connection_target(const CampaignData& c, const std::s
   return target_text(*it);
 }
 
-std::optional<std::string> set_connection(CampaignData& c, const std::string& source, const std::string& label,
-                                          const std::string& target) {
+std::optional<std::string> set_connection(CampaignData& c, const std::string& source,
+                                          const std::string& label, const std::string& target) {
   FlowNode* node = node_of(c, source);
   if (!node || source == target || !has_node(c, target)) return std::nullopt;
   if (!node->connections.is_object()) node->connections = Json::object();
@@ -217,15 +221,16 @@ std::string connection_label_to_store(bool condition_source, const std::string& 
   return label;
 }
 
-std::optional<std::string> update_connection(CampaignData& c, const std::string& source, const std::string& old_label,
-                                             const std::string& new_label, const std::string& target) {
+std::optional<std::string> update_connection(CampaignData& c, const std::string& source,
+                                             const std::string& old_label, const std::string& new_label,
+                                             const std::string& target) {
   const std::optional<std::string> old_target = connection_target(c, source, old_label);
   if (!old_target || source == target || !has_node(c, target)) return std::nullopt;
   Json& connections = node_of(c, source)->connections;
   if (new_label != old_label) connections.erase(old_label);
   connections[new_label] = target;
-  return "Updated connection: " + arrow(source, new_label, target) + " (was " + old_label + " -> " + *old_target +
-         ")";
+  return "Updated connection: " + arrow(source, new_label, target) + " (was " + old_label + " -> " +
+         *old_target + ")";
 }
 
 std::vector<std::string> delete_connections(CampaignData& c, const std::vector<FlowItemRef>& refs) {

@@ -36,8 +36,8 @@ bool is_condition(const CampaignData& c, const std::string& id);
 // A new step at the default position: `templates` (non-empty, in template-list order) and the
 // wait as entered (above 0; stored as at least 0.01 hours). Returns "✅ Added step …"; nullopt,
 // changing nothing, when the id is empty or taken.
-std::optional<std::string> add_step_node(CampaignData& c, const std::string& id, std::vector<std::string> templates,
-                                         double entered_wait_hours);
+std::optional<std::string> add_step_node(CampaignData& c, const std::string& id,
+                                         std::vector<std::string> templates, double entered_wait_hours);
 // A new condition at the default position. Returns "Added condition node '{id}' ({type}) to
 // {campaign}"; nullopt when the id is empty or taken.
 std::optional<std::string> add_condition_node(CampaignData& c, const std::string& campaign_name,
@@ -48,10 +48,12 @@ std::optional<std::string> add_condition_node(CampaignData& c, const std::string
 std::optional<std::string> update_step_node(CampaignData& c, const std::string& id,
                                             std::vector<std::string> templates, double entered_wait_hours);
 // Returns "✏️ Updated condition '{id}': {type}"; nullopt when there is no condition of that id.
-std::optional<std::string> update_condition_node(CampaignData& c, const std::string& id, const std::string& type);
+std::optional<std::string> update_condition_node(CampaignData& c, const std::string& id,
+                                                 const std::string& type);
 
 // Returns "Set start node to '{id}' for campaign '{campaign}'"; nullopt for an unknown id.
-std::optional<std::string> set_start_node(CampaignData& c, const std::string& campaign_name, const std::string& id);
+std::optional<std::string> set_start_node(CampaignData& c, const std::string& campaign_name,
+                                          const std::string& id);
 
 // Removes every node and the start node id. Returns "Flowchart cleared for campaign: {campaign}".
 std::string clear_flow(CampaignData& c, const std::string& campaign_name);
@@ -60,7 +62,8 @@ std::string clear_flow(CampaignData& c, const std::string& campaign_name);
 // removed start node leaves the start node id empty. Contacts standing on a removed node keep
 // that id; the run loop takes them out of the flow. Returns "Deleted {n} node(s) from
 // {campaign}", n = ids.size() (the references the user chose).
-std::string delete_nodes(CampaignData& c, const std::string& campaign_name, const std::vector<std::string>& ids);
+std::string delete_nodes(CampaignData& c, const std::string& campaign_name,
+                         const std::vector<std::string>& ids);
 
 // "✅ Update": the log line and the "Flow Updated" box text.
 std::string flow_updated_line(const std::string& campaign_name);
@@ -81,8 +84,8 @@ std::optional<std::string> connection_target(const CampaignData& c, const std::s
 // Sets the source's connection for `label` to `target`, replacing an earlier one. Returns
 // "Connected: {source} --[{label}]--> {target}"; nullopt, changing nothing, when either node
 // is missing or they are the same node.
-std::optional<std::string> set_connection(CampaignData& c, const std::string& source, const std::string& label,
-                                          const std::string& target);
+std::optional<std::string> set_connection(CampaignData& c, const std::string& source,
+                                          const std::string& label, const std::string& target);
 
 // The connection editor's label entry at opening: for a condition the other branch ("YES" for
 // "NO", "NO" for anything else); for a step the label, "next" when it is empty.
@@ -95,8 +98,9 @@ std::string connection_label_to_store(bool condition_source, const std::string& 
 // `new_label` is replaced). Returns "Updated connection: {source} --[{new}]--> {target} (was
 // {old} -> {old target})"; nullopt, changing nothing, when the connection or the target is
 // gone or the target is the source.
-std::optional<std::string> update_connection(CampaignData& c, const std::string& source, const std::string& old_label,
-                                             const std::string& new_label, const std::string& target);
+std::optional<std::string> update_connection(CampaignData& c, const std::string& source,
+                                             const std::string& old_label, const std::string& new_label,
+                                             const std::string& target);
 
 // Removes each referenced connection that still exists (node references are ignored); one
 // "Deleted connection: {source} --[{label}]--> {target}" per removed connection, in order.

@@ -30,7 +30,8 @@ class FlowEditTest : public ::testing::Test {
   const StepNode& step_node(const std::string& id) const { return dynamic_cast<const StepNode&>(node(id)); }
   Labels connections(const std::string& id) const {
     Labels out;
-    for (const auto& [label, target] : node(id).connections.items()) out.emplace_back(label, target.get<std::string>());
+    for (const auto& [label, target] : node(id).connections.items())
+      out.emplace_back(label, target.get<std::string>());
     return out;
   }
 
@@ -59,7 +60,7 @@ TEST_F(FlowEditTest, NewNodesGoOneHundredBelowTheLowestBottomEdge) {
   EXPECT_EQ(node("Cond1").y, 100);
 
   campaign.flow_nodes.clear();
-  step("A", 150);     // bottom 250
+  step("A", 150);       // bottom 250
   condition("Q", 300);  // bottom 380: the lowest, although a step is taller
   EXPECT_EQ(default_node_position(campaign), std::make_pair(100.0, 480.0));
   ASSERT_TRUE(add_step_node(campaign, "B", {"Intro"}, 24));
@@ -78,7 +79,11 @@ struct StepCase {
 TEST_F(FlowEditTest, StepsAreAddedAndUpdatedWithTheirTemplatesWaitAndLine) {
   const std::vector<StepCase> cases{
       {{"Intro"}, 24, 24, "with template 'Intro', Wait=24.0h", "Template='Intro', Wait=24.0h"},
-      {{"A", "B", "C"}, 0.5, 0.5, "with 3 templates (shuffle mode), Wait=0.5h", "3 templates (shuffle), Wait=0.5h"},
+      {{"A", "B", "C"},
+       0.5,
+       0.5,
+       "with 3 templates (shuffle mode), Wait=0.5h",
+       "3 templates (shuffle), Wait=0.5h"},
       {{"Intro"}, 0.001, 0.01, "with template 'Intro', Wait=0.001h", "Template='Intro', Wait=0.001h"},
   };
   for (const auto& c : cases) {
@@ -95,7 +100,8 @@ TEST_F(FlowEditTest, StepsAreAddedAndUpdatedWithTheirTemplatesWaitAndLine) {
     // Updating the other way round: from a different step to this case's values.
     campaign.flow_nodes.clear();
     step("S1", 100, "S2", {"Old1", "Old2"});
-    EXPECT_EQ(update_step_node(campaign, "S1", c.templates, c.entered), "✏️ Updated step 'S1': " + c.updated);
+    EXPECT_EQ(update_step_node(campaign, "S1", c.templates, c.entered),
+              "✏️ Updated step 'S1': " + c.updated);
     const StepNode& updated = step_node("S1");
     EXPECT_EQ(updated.templates, c.templates);
     EXPECT_EQ(updated.template_name, c.templates.front());
@@ -109,7 +115,8 @@ TEST_F(FlowEditTest, ConditionsAreAddedAndRetyped) {
   EXPECT_EQ(add_condition_node(campaign, "Spring", "Cond1", "If replied"),
             "Added condition node 'Cond1' (If replied) to Spring");
   EXPECT_EQ(dynamic_cast<const ConditionNode&>(node("Cond1")).condition_type, "If replied");
-  EXPECT_EQ(update_condition_node(campaign, "Cond1", "If opened"), "✏️ Updated condition 'Cond1': If opened");
+  EXPECT_EQ(update_condition_node(campaign, "Cond1", "If opened"),
+            "✏️ Updated condition 'Cond1': If opened");
   EXPECT_EQ(dynamic_cast<const ConditionNode&>(node("Cond1")).condition_type, "If opened");
   EXPECT_FALSE(add_condition_node(campaign, "Spring", "Cond1", "If opened"));
   EXPECT_FALSE(add_condition_node(campaign, "Spring", "", "If opened"));
@@ -236,7 +243,8 @@ TEST(FlowConnectionLabelTest, EditorOpensWithAndStoresTheseLabels) {
                                              {true, "", "YES"},
                                              {true, " NO ", "NO"},
                                              {true, "a b", "a b"}})
-    EXPECT_EQ(connection_label_to_store(c.condition, c.text), c.stored) << c.condition << " '" << c.text << "'";
+    EXPECT_EQ(connection_label_to_store(c.condition, c.text), c.stored)
+        << c.condition << " '" << c.text << "'";
 }
 
 TEST_F(FlowEditTest, ConnectionsAreSetReplacingAnEarlierOne) {
@@ -274,11 +282,13 @@ TEST_F(FlowEditTest, EditingAConnectionMovesItToTheStoredLabel) {
 
   // A condition's YES saved with the label untouched: it becomes the NO exit, replacing NO.
   const std::string no = connection_label_to_store(true, connection_editor_label(true, "YES"));
-  EXPECT_EQ(update_connection(campaign, "Q", "YES", no, "B"), "Updated connection: Q --[NO]--> B (was YES -> B)");
+  EXPECT_EQ(update_connection(campaign, "Q", "YES", no, "B"),
+            "Updated connection: Q --[NO]--> B (was YES -> B)");
   EXPECT_EQ(connections("Q"), (Labels{{"NO", "B"}}));
 
   // Same label, new target.
-  EXPECT_EQ(update_connection(campaign, "Q", "NO", "NO", "A"), "Updated connection: Q --[NO]--> A (was NO -> B)");
+  EXPECT_EQ(update_connection(campaign, "Q", "NO", "NO", "A"),
+            "Updated connection: Q --[NO]--> A (was NO -> B)");
   EXPECT_EQ(connections("Q"), (Labels{{"NO", "A"}}));
 
   // Gone connection, gone target, or the source itself: nothing changes.
@@ -293,10 +303,12 @@ TEST_F(FlowEditTest, DeletingConnectionsGivesOneLinePerConnectionStillThere) {
   step("B", 300);
   condition("Q", 500, "A", "B");
   const std::vector<FlowItemRef> refs{FlowItemRef::connection_ref("Q", "YES"), FlowItemRef::node_ref("A"),
-                                      FlowItemRef::connection_ref("Q", "NO"), FlowItemRef::connection_ref("Q", "YES"),
+                                      FlowItemRef::connection_ref("Q", "NO"),
+                                      FlowItemRef::connection_ref("Q", "YES"),
                                       FlowItemRef::connection_ref("Gone", "next")};
-  EXPECT_EQ(delete_connections(campaign, refs),
-            (std::vector<std::string>{"Deleted connection: Q --[YES]--> A", "Deleted connection: Q --[NO]--> B"}));
+  EXPECT_EQ(
+      delete_connections(campaign, refs),
+      (std::vector<std::string>{"Deleted connection: Q --[YES]--> A", "Deleted connection: Q --[NO]--> B"}));
   EXPECT_EQ(connections("Q"), Labels{});
   EXPECT_EQ(connections("A"), (Labels{{"next", "Q"}})) << "a node reference deletes nothing";
   EXPECT_TRUE(has_node(campaign, "A"));
