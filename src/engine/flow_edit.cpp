@@ -71,6 +71,15 @@ std::pair<double, double> default_node_position(const CampaignData& c) {
   return {100, bottom + 100};
 }
 
+std::vector<std::string> sorted_node_ids(const CampaignData& c, const std::string& except) {
+  std::vector<std::string> ids;
+  ids.reserve(c.flow_nodes.size());
+  for (const auto& [id, node] : c.flow_nodes)
+    if (id != except) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 bool has_node(const CampaignData& c, const std::string& id) {
   return c.flow_nodes.contains(id);
 }

@@ -29,6 +29,10 @@ std::string suggest_node_id(const CampaignData& c, FlowNodeKind kind);
 // x = 100, y = 100 below the lowest node's bottom edge; (100, 100) in an empty flow.
 std::pair<double, double> default_node_position(const CampaignData& c);
 
+// The node ids in ascending text order, without `except` (the set-start and connection-target
+// choices).
+std::vector<std::string> sorted_node_ids(const CampaignData& c, const std::string& except = "");
+
 // Case-sensitive.
 bool has_node(const CampaignData& c, const std::string& id);
 bool is_condition(const CampaignData& c, const std::string& id);

@@ -151,8 +151,11 @@ TEST_F(FlowEditTest, DeletingNodesRemovesEveryConnectionToThemAndAStartAmongThem
 }
 
 TEST_F(FlowEditTest, StartNodeIsSetAndClearedWithTheFlow) {
-  step("A", 100);
+  step("b", 100);
   step("B", 300);
+  step("A", 500);
+  EXPECT_EQ(sorted_node_ids(campaign), (std::vector<std::string>{"A", "B", "b"}));
+  EXPECT_EQ(sorted_node_ids(campaign, "B"), (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(set_start_node(campaign, "Spring", "B"), "Set start node to 'B' for campaign 'Spring'");
   EXPECT_EQ(campaign.start_node_id, "B");
   EXPECT_FALSE(set_start_node(campaign, "Spring", "Gone"));
