@@ -86,8 +86,24 @@ TEST(FlowEditConcurrencyTest, EditsWhileTheCampaignRunsReachEveryContactOnce) {
     lines.insert(lines.end(), made.begin(), made.end());
     h.store.save_data();  // the tab writes the data file after each edit
   };
+  // Meanwhile the user keeps adding and deleting a node that nothing leads to, while the thread
+  // that was just woken reads the flow.
+  const auto churn = [&] {
+    for (int i = 0; i < 20; ++i) {
+      {
+        auto s = h.state.lock();
+        add_step_node(campaign->edit(s), "Scratch", {"Old"}, 1);
+      }
+      auto s = h.state.lock();
+      delete_nodes(campaign->edit(s), "Spring", {"Scratch"});
+    }
+  };
   const bool finished = run_until_editing(
-      h, [&] { return h.status("Spring") == "Completed"; }, edit);
+      h, [&] { return h.status("Spring") == "Completed"; },
+      [&] {
+        edit();
+        churn();
+      });
   h.dispatcher.run_due();
   ASSERT_TRUE(finished) << h.status("Spring");
 
@@ -114,6 +130,8 @@ TEST(FlowEditConcurrencyTest, EditsWhileTheCampaignRunsReachEveryContactOnce) {
         << to;
   }
   EXPECT_FALSE(has_node(d, "Old"));
+  EXPECT_FALSE(has_node(d, "Scratch"));
+  EXPECT_FALSE(has_node(d, "Scratch"));
   EXPECT_EQ(connection_target(d, "Step6", "next"), std::nullopt);
 }
 
