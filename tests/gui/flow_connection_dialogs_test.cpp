@@ -24,12 +24,6 @@ using testing::ScriptedPrompts;
 
 using Names = std::vector<std::string>;
 
-// Table cases print as their names in failure messages.
-template <typename Case>
-auto PrintTo(const Case& c, std::ostream* os) -> decltype(c.name, void()) {
-  *os << c.name;
-}
-
 // --- path type ----------------------------------------------------------------------------------
 
 TEST(PathTypeDialogTest, ExactlyOneBoxIsTickedAndOkAnswersIt) {

@@ -28,12 +28,6 @@ using testing::ScriptedPrompts;
 
 using Names = std::vector<std::string>;
 
-// Table cases print as their names in failure messages.
-template <typename Case>
-auto PrintTo(const Case& c, std::ostream* os) -> decltype(c.name, void()) {
-  *os << c.name;
-}
-
 std::function<bool(const std::string&)> taken_among(std::set<std::string> ids) {
   return [ids = std::move(ids)](const std::string& id) { return ids.count(id) > 0; };
 }
