@@ -95,31 +95,6 @@ TEST(PathTypeDialogTest, AskWaitsForTheAnswer) {
   EXPECT_EQ(PathTypeDialog::ask(nullptr), "NO");
 }
 
-// --- labels -------------------------------------------------------------------------------------
-
-struct LabelCase {
-  bool condition;
-  std::string label;
-  std::string initial;
-  std::string entered;
-  std::string stored;
-};
-
-class ConnectionLabelTest : public ::testing::TestWithParam<LabelCase> {};
-
-TEST_P(ConnectionLabelTest, InitialTextAndStoredLabel) {
-  const LabelCase& c = GetParam();
-  EXPECT_EQ(initial_connection_label(c.condition, c.label), c.initial);
-  EXPECT_EQ(connection_label_from_entry(c.condition, c.entered), c.stored);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ConnectionLabelTest,
-                         ::testing::Values(LabelCase{true, "YES", "NO", " NO ", "NO"},
-                                           LabelCase{true, "NO", "YES", "  ", "YES"},
-                                           LabelCase{true, "other", "NO", "", "YES"},
-                                           LabelCase{false, "next", "next", "later", "later"},
-                                           LabelCase{false, "", "next", " \t", "next"}));
-
 // --- connection editor --------------------------------------------------------------------------
 
 struct SaveCall {

@@ -83,19 +83,6 @@ std::optional<std::string> PathTypeDialog::ask(QWidget* parent) {
   return dialog.path();
 }
 
-// --- labels -------------------------------------------------------------------------------------
-
-std::string initial_connection_label(bool condition_source, const std::string& label) {
-  if (condition_source) return label == "NO" ? "YES" : "NO";
-  return label.empty() ? "next" : label;
-}
-
-std::string connection_label_from_entry(bool condition_source, const std::string& text) {
-  const std::string label = q(text).trimmed().toStdString();
-  if (!label.empty()) return label;
-  return condition_source ? "YES" : "next";
-}
-
 // --- ConnectionEditDialog -----------------------------------------------------------------------
 
 ConnectionEditDialog::ConnectionEditDialog(UserPrompts& prompts, const std::string& source,

@@ -46,13 +46,6 @@ class PathTypeDialog final : public FlowDialog {
   std::optional<std::string> path_;
 };
 
-// The label the connection editor's entry starts with: for a condition source the other
-// branch's ("YES" for "NO", else "NO"); for a step the label itself, "next" when it is empty.
-std::string initial_connection_label(bool condition_source, const std::string& label);
-// The label an entry's text stands for: trimmed; when nothing is left, "YES" for a condition
-// source and "next" for a step.
-std::string connection_label_from_entry(bool condition_source, const std::string& text);
-
 // "Edit Connection '{label}'": a new target among the flow's other nodes and a new label.
 class ConnectionEditDialog final : public FlowDialog {
  public:

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/flow_edit.h"  // kConditionTypes
+
 class QCheckBox;
 class QComboBox;
 class QFont;
@@ -24,9 +26,6 @@ class QVBoxLayout;
 namespace quorvel {
 
 class UserPrompts;
-
-// The condition types the dialogs offer; the first is the default.
-inline constexpr const char* kConditionTypes[] = {"If replied", "If opened"};
 
 // A flow dialog: Escape closes it (QDialog's own), and where `return_confirms` is set, Return
 // anywhere in it runs confirm(). No button is ever the default, so Return never clicks one.

@@ -17,22 +17,23 @@
 #include <memory>
 
 #include "base/activity_log.h"
+#include "base/clock.h"
+#include "base/save_scheduler.h"
 #include "base/user_prompts.h"
 #include "core/app_paths.h"
-#include "base/save_scheduler.h"
 #include "engine/campaign_commands.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_threads.h"
-#include "model/app_state.h"
-#include "model/campaign.h"
 #include "gui/common/theme.h"
 #include "gui/common/window_icon.h"
-#include "base/clock.h"
 #include "gui/editors/accounts_tab.h"
 #include "gui/editors/contacts_tab.h"
+#include "gui/editors/flow_tab.h"
 #include "gui/editors/template_editor.h"
 #include "gui/panels/control_panel.h"
 #include "gui/panels/settings_tab.h"
+#include "model/app_state.h"
+#include "model/campaign.h"
 
 namespace quorvel {
 namespace {
@@ -276,6 +277,8 @@ void MainWindow::install_contact_editors(const EditorServices& services) {
   replace(1, contacts_tab_);
   templates_tab_ = new TemplateEditor(services, tabs_);
   replace(2, templates_tab_);
+  flow_tab_ = new FlowTab(services, tabs_);
+  replace(3, flow_tab_);
 }
 
 void MainWindow::update_connection_ui(bool online) {

@@ -30,6 +30,7 @@ class Clock;
 class AccountsTab;
 class ContactsTab;
 class TemplateEditor;
+class FlowTab;
 class ControlPanel;
 class SettingsTab;
 class SaveScheduler;
@@ -118,12 +119,13 @@ class MainWindow final : public QMainWindow {
   QTabWidget* tabs() const { return tabs_; }
   HeaderBar* header() const { return header_; }
   ControlPanel* control_panel() const { return control_panel_; }
-  // The Configuration, Contacts and Email Templates tabs, once installed (they need the file
+  // The Configuration, Contacts, Email Templates and Campaign Flow tabs, once installed (they need the file
   // dialogs).
   void install_contact_editors(const EditorServices& services);
   AccountsTab* accounts_tab() const { return accounts_tab_; }
   ContactsTab* contacts_tab() const { return contacts_tab_; }
   TemplateEditor* templates_tab() const { return templates_tab_; }
+  FlowTab* flow_tab() const { return flow_tab_; }
   SettingsTab* settings_tab() const { return settings_tab_; }
 
   // The close button asks this instead of closing; unset, the window closes as usual.
@@ -145,6 +147,7 @@ class MainWindow final : public QMainWindow {
   AccountsTab* accounts_tab_ = nullptr;
   ContactsTab* contacts_tab_ = nullptr;
   TemplateEditor* templates_tab_ = nullptr;
+  FlowTab* flow_tab_ = nullptr;
   SettingsTab* settings_tab_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };
