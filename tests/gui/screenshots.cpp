@@ -138,13 +138,13 @@ Json sequence_campaign(TimePoint sent_at) {
   nodes["Intro"] = step(60, 40, "Intro", 48, {{"next", "Opened?"}});
   nodes["Opened?"] = cond(70, 250, "If opened", {{"YES", "Offer"}, {"NO", "Resend"}});
   nodes["Offer"] = step(320, 150, "Offer", 72, {{"next", "Replied?"}});
-  nodes["Resend"] = step(320, 380, "Intro again", 48, {{"next", "Replied again?"}});
+  nodes["Resend"] = step(320, 350, "Intro again", 48, {{"next", "Replied again?"}});
   nodes["Replied?"] = cond(560, 160, "If replied", {{"YES", "Thanks"}, {"NO", "Nudge"}});
-  nodes["Replied again?"] = cond(560, 390, "If replied", {{"YES", "Thanks"}, {"NO", "Last call"}});
+  nodes["Replied again?"] = cond(560, 360, "If replied", {{"YES", "Thanks"}, {"NO", "Last call"}});
   nodes["Thanks"] = step(800, 40, "Thanks", 24, Json::object());
   nodes["Nudge"] = step(800, 240, "Follow-up", 96, {{"next", "Last call"}});
-  nodes["Last call"] = step(800, 440, "Last call", 120, {{"next", "Old rule"}});
-  nodes["Old rule"] = cond(1040, 460, "If no reply", Json::object());
+  nodes["Last call"] = step(800, 400, "Last call", 120, {{"next", "Close"}});
+  nodes["Close"] = step(1040, 400, "Goodbye", 24, Json::object());
   Json c = Json::object();
   Json contacts = Json::array(), tracking = Json::object();
   for (int i = 0; i < 120; ++i) {
@@ -347,8 +347,8 @@ int main(int argc, char** argv) {
       "attached.\n\nWould a short call next week suit you?\n\nBest regards,\nAnna");
   {
     QTextCursor bold(templates.body()->document());
-    bold.setPosition(49);
-    bold.setPosition(61, QTextCursor::KeepAnchor);
+    bold.setPosition(47);
+    bold.setPosition(59, QTextCursor::KeepAnchor);
     templates.body()->setTextCursor(bold);
     templates.body()->toggle_text_format("bold");
     bold.clearSelection();
@@ -359,15 +359,12 @@ int main(int argc, char** argv) {
 
   // The ten-node sequence with its statistics, a node selected and a connection under the pointer.
   {
-    std::optional<std::string> was_active;
-    {
-      auto s = app.core().state().lock();
-      was_active = s->active_campaign;
-      s->active_campaign = "Winter Sequence";
-    }
+    const int was_active = window.selector()->currentIndex();
+    window.selector()->setCurrentText(QStringLiteral("Winter Sequence"));
+    window.on_campaign_selected();
+    dispatcher.run_due();
     window.tabs()->setCurrentIndex(3);
     FlowTab& flow = *window.flow_tab();
-    flow.redraw_flowchart();
     FlowCanvas& canvas = *flow.canvas();
     canvas.set_selected_item(FlowSelection::single_item(FlowItemRef::node_ref("Offer")));
     // Between the centres of "Offer" (390, 200) and "Replied?" (620, 200).
@@ -378,8 +375,9 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(canvas.viewport(), &move);
     let_run(200);
     ok &= save(&window, out_dir / "flow_tab.png");
-    auto s = app.core().state().lock();
-    s->active_campaign = was_active;
+    window.selector()->setCurrentIndex(was_active);
+    window.on_campaign_selected();
+    dispatcher.run_due();
   }
   window.tabs()->setCurrentIndex(4);
 
