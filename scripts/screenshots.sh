@@ -1,7 +1,7 @@
 #!/bin/bash
 # Draws the splash, the main window (also with its selector open), the New Campaign dialog, a
-# campaign's settings dialog, the Settings tab, the check results window, the replied manager,
-# the test e-mail dialog and the health check on a virtual X display into docs/screenshots/ (or
+# campaign's settings dialog, the Settings tab, the editor tabs, the check results window, the
+# replied manager, the test e-mail dialog and the health check on a virtual X display into docs/screenshots/ (or
 # the folder given), from a build folder (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
