@@ -63,7 +63,8 @@ TimePoint earliest_send(const CampaignData& d, TimePoint launch) {
   TimePoint earliest = launch;
   for (const auto& [email, entry] : d.email_tracking)
     for (const auto& [node_id, record] : entry.find("steps").members())
-      if (const auto sent = parse_iso_utc(record.find("sent_at").str()); sent && *sent < earliest) earliest = *sent;
+      if (const auto sent = parse_iso_utc(record.find("sent_at").str()); sent && *sent < earliest)
+        earliest = *sent;
   return earliest;
 }
 
@@ -229,7 +230,8 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
       const PackedView steps = entry.find("steps");
       if (steps.size() > 0 && steps.is_object()) {
         ContactTimeline& timeline = d.contact_timelines[email];
-        for (const auto& [node_id, record] : steps.members()) timeline.steps_sent.insert(std::string(node_id));
+        for (const auto& [node_id, record] : steps.members())
+          timeline.steps_sent.insert(std::string(node_id));
       }
       // A delivery the process did not live to confirm may have gone out: never send it again.
       // One of this process is still under way on a superseded thread, which records it.
@@ -270,6 +272,11 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
   FollowUpGate follow_ups;
   bool inbox_wait_logged = false;  // the wait's line of the latest check is written
   StepSender::TemplateUse template_use;
+  // Passes in a row that only moved contacts on (past steps already sent, through conditions).
+  // A flow without cycles runs out of such moves within as many passes as it has nodes; more
+  // mean a cycle of steps already sent, which is checked again each idle period instead of
+  // spinning.
+  size_t moving_only_passes = 0;
 
   auto end_thread = [&] { s_.store.request_save(); };
   auto should_leave = [&] { return gate_.should_leave(campaign, generation); };
@@ -324,12 +331,14 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
     // before anything is sent.
     const std::set<std::string> unsubscribed = s_.lists.unsubscribed_emails();
     ContactScan scan;
+    size_t flow_size = 0;
     for (size_t begin = 0, rows = SIZE_MAX; begin < rows;) {
       // A mutex is not fair: without a pause between slices this thread takes the lock straight
       // back and a waiting UI thread sleeps through the whole scan.
       if (begin > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
       auto s = s_.state.lock();
       const CampaignData& view = campaign.view(s);
+      flow_size = view.flow_nodes.size();
       if (begin == 0 || view.contacts.size() != rows) {
         // The moves of the slices so far are applied: keep their lines.
         if (begin != 0) {
@@ -407,7 +416,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       auto s = s_.state.lock();
       follow_ups.set_enabled(s->enabled_sender_accounts());
     }
-    size_t handled = 0, held = 0;
+    size_t handled = 0, held = 0, moved_on = 0;
     std::vector<std::string> unreadable;  // accounts whose failed read holds a contact back
     for (const ReadyContact& entry : scan.ready) {
       if (should_leave()) return end_thread();
@@ -467,11 +476,13 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         continue;
       }
       if (action == condition_done) {
+        ++moved_on;
         s_.log.log(log_line);
         s_.store.request_save();
         continue;
       }
       if (action == passed) {
+        ++moved_on;
         s_.store.request_save();
         continue;
       }
@@ -549,8 +560,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       if (!sleep(pacing.pre_send_delay())) return end_thread();
 
       s_.log.log("📧 Sending '" + entry.node_id + "' to " + email + "...");
-      const StepSender::Outcome outcome =
-          sender_._send_email(campaign_ptr, entry.contact.to_json(), entry.node_id, *sender, template_use, generation);
+      const StepSender::Outcome outcome = sender_._send_email(
+          campaign_ptr, entry.contact.to_json(), entry.node_id, *sender, template_use, generation);
       // The pick counted a message the server did not take.
       if (!outcome.ok) s_.rotation.give_back(sender_email);
       if (!outcome.not_recorded.empty()) {
@@ -647,7 +658,10 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       post_refresh();
       s_.store.request_save();
     }
-    if (held > 0 && handled == 0) {
+    moving_only_passes = handled > 0 && moved_on == handled ? moving_only_passes + 1 : 0;
+    if (moving_only_passes > flow_size) {
+      if (!sleep(kIdleCheckSeconds)) return end_thread();
+    } else if (held > 0 && handled == 0) {
       double wait = kIdleCheckSeconds;
       if (scan.next_due) wait = std::min(wait, scan.next_due->remaining);
       // Read in time but before the contact became due: the next check is the one to wait for.

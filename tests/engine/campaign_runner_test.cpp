@@ -133,6 +133,24 @@ TEST_F(RunnerTest, FlowWithoutStepsEndsTheThreadButStaysRunning) {
   EXPECT_FALSE(CampaignThreads::has_live_thread(*c));
 }
 
+// A cycle of steps already sent moves the contact on forever: the thread waits between rounds
+// instead of spinning, and the contact still gets each step once.
+TEST_F(RunnerTest, CycleOfStepsAlreadySentIsCheckedEachIdlePeriodNotSpun) {
+  h.add_campaign("C", {"a@x.test"},
+                 {NodeSpec::Step("A", "First", 1, "B"), NodeSpec::Step("B", "Second", 1, "A")});
+  h.runner->start_campaign("C");
+  const TimePoint start = h.clock.now();
+  EXPECT_FALSE(h.run_until([] { return false; }, 5h));
+  EXPECT_GE(h.clock.now(), start + 5h);  // the clock only moves while the thread sleeps
+  EXPECT_EQ(h.sent_count("a@x.test", "first"), 1);
+  EXPECT_EQ(h.sent_count("a@x.test", "second"), 1);
+  const auto lines = h.log_lines();
+  const auto passes = std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("📋 Ready:", 0) == 0; });
+  EXPECT_LT(passes, 5 * 60 + 20);  // about one pass a minute once the cycle is reached
+  EXPECT_EQ(h.threads.live_threads(), 1u);
+}
+
 TEST_F(RunnerTest, AddressesDifferingInCaseGetOneMessagePerStep) {
   h.add_campaign("C", {"Ann@X.test", "ann@x.test"},
                  {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1)});
@@ -194,7 +212,9 @@ TEST_F(RunnerTest, NothingIsSentWhileTheSendMarkerCannotReachTheDisk) {
   h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
   h.files.inject(testing::FaultyFileSystem::Fault::disk_full, ".journal");
   h.runner->start_campaign("C");
-  ASSERT_TRUE(h.run_until([&] { return h.logged_count("⏸️ Not sending to a@x.test: the send could not be recorded on disk") >= 2; }));
+  ASSERT_TRUE(h.run_until([&] {
+    return h.logged_count("⏸️ Not sending to a@x.test: the send could not be recorded on disk") >= 2;
+  }));
   EXPECT_EQ(h.sent_count("a@x.test"), 0);
   // The cause is logged once, however often it happens; the window can show it.
   EXPECT_EQ(h.logged_count("Error saving data: cannot write " + h.store.journal().path().string() +
@@ -271,9 +291,9 @@ TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
   EXPECT_EQ(h.sent_count("a@x.test", "first"), 0);
   EXPECT_EQ(h.sent_count("a@x.test", "second"), 1);
   EXPECT_EQ(h.sent_count("b@x.test"), 2);
-  EXPECT_TRUE(
-      h.logged("⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is not "
-               "sent again"));
+  EXPECT_TRUE(h.logged(
+      "⚠️ a@x.test: 'A' was being sent when the application ended and may have arrived; it is not "
+      "sent again"));
   auto s = h.state.lock();
   const Json& entry = s->find_campaign("C")->view(s).email_tracking.at("a@x.test");
   EXPECT_FALSE(entry.contains("send_in_progress"));
