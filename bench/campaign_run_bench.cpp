@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/user_prompts.h"
 #include "base/save_scheduler.h"
+#include "base/user_prompts.h"
 #include "checks/campaign_check.h"
 #include "engine/campaign_control.h"
 #include "engine/campaign_runner.h"
@@ -55,7 +55,18 @@ struct Rig : testing::Workspace {
   Rig(Clock& c, const std::filesystem::path& dir)
       : testing::Workspace({.folder = dir, .clock = &c}), clock(c), rotation(state, store, log, c) {
     CampaignRunner::Services services{
-        state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
+        state,
+        store,
+        saver,
+        lists,
+        log,
+        clock,
+        events,
+        prompts,
+        rotation,
+        mode,
+        control,
+        threads,
         [](const Json&, const std::string& to, const std::string&, const std::string&,
            const std::vector<std::string>&, const MessageOptions&) {
           SendResult r;
@@ -68,10 +79,13 @@ struct Rig : testing::Workspace {
         [] { return true; }};
     runner = std::make_unique<CampaignRunner>(std::move(services), 42);
     auto s = state.lock();
-    s->sender_accounts.push_back(Json{{"email", "sender@example.com"}, {"smtp_server", "localhost"}, {"smtp_port", 587}});
+    s->sender_accounts.push_back(
+        Json{{"email", "sender@example.com"}, {"smtp_server", "localhost"}, {"smtp_port", 587}});
     s->account_limits["sender@example.com"] = 1000;
-    s->templates.push_back(
-        Json{{"name", "First"}, {"subject", "Hello {name}"}, {"body", "Hi {name}"}, {"attachments", Json::array()}});
+    s->templates.push_back(Json{{"name", "First"},
+                                {"subject", "Hello {name}"},
+                                {"body", "Hi {name}"},
+                                {"attachments", Json::array()}});
   }
 
   // One step that waits 24 hours from the launch: nobody is due for a day.
@@ -81,9 +95,10 @@ struct Rig : testing::Workspace {
     CampaignData& d = c->edit(s);
     d.contacts.reserve(contacts);
     for (int i = 0; i < contacts; ++i) {
-      const std::string email = "contact" + std::to_string(i) + "." + name + "@company" + std::to_string(i % 97) +
-                                ".example.com";
-      d.contacts.push_back(Json{{"name", "Contact " + std::to_string(i)}, {"email", email}, {"company", "Company"}});
+      const std::string email =
+          "contact" + std::to_string(i) + "." + name + "@company" + std::to_string(i % 97) + ".example.com";
+      d.contacts.push_back(
+          Json{{"name", "Contact " + std::to_string(i)}, {"email", email}, {"company", "Company"}});
     }
     d.flow_nodes.emplace("step_1", std::make_unique<StepNode>("step_1", 100, 100, "First", 24.0));
     d.start_node_id = "step_1";
@@ -155,7 +170,8 @@ long peak_rss_kb() {
 void idle_cost(double window_seconds) {
   constexpr int kCampaigns = 10;
   constexpr int kContacts = 1000;
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvel-run-bench-idle-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quorvel-run-bench-idle-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
     SystemClock clock;
@@ -214,18 +230,21 @@ void idle_cost(double window_seconds) {
     const double per_minute = 60.0 / wall;
     const double cpu_percent = cpu / wall * 100;
 
-    std::printf("== Idle cost: %d running campaigns x %d waiting contacts, real clock ==\n", kCampaigns, kContacts);
-    std::printf("set-up (excluded): starts + first passes %.3f s, with the first save %.3f s\n", first_passes, setup);
-    std::printf("measured window:                 %.1f s, dispatcher pumped every 100 ms, %d other threads\n", wall,
-                threads);
-    std::printf("process CPU:                     %.1f ms per minute = %.4f %% of one core (target < 0.5 %%: %s)\n",
-                cpu * 1e3 * per_minute, cpu_percent, cpu_percent < 0.5 ? "met" : "NOT met");
+    std::printf("== Idle cost: %d running campaigns x %d waiting contacts, real clock ==\n", kCampaigns,
+                kContacts);
+    std::printf("set-up (excluded): starts + first passes %.3f s, with the first save %.3f s\n", first_passes,
+                setup);
+    std::printf("measured window:                 %.1f s, dispatcher pumped every 100 ms, %d other threads\n",
+                wall, threads);
+    std::printf(
+        "process CPU:                     %.1f ms per minute = %.4f %% of one core (target < 0.5 %%: %s)\n",
+        cpu * 1e3 * per_minute, cpu_percent, cpu_percent < 0.5 ? "met" : "NOT met");
     std::printf("  campaign threads:              %.1f ms per minute = %.4f %% of one core\n",
                 campaign_threads.cpu_seconds * 1e3 * per_minute, campaign_threads.cpu_seconds / wall * 100);
     std::printf("  main thread (pump):            %.1f ms per minute = %.4f %% of one core\n",
                 main_thread.cpu_seconds * 1e3 * per_minute, main_thread.cpu_seconds / wall * 100);
-    std::printf("campaign passes (Ready lines):   %d = %.1f per minute (%.2f per campaign per minute)\n", passes,
-                passes * per_minute, passes * per_minute / kCampaigns);
+    std::printf("campaign passes (Ready lines):   %d = %.1f per minute (%.2f per campaign per minute)\n",
+                passes, passes * per_minute, passes * per_minute / kCampaigns);
     std::printf("voluntary context switches:      %.1f per minute (process, getrusage)\n",
                 (ru_after.ru_nvcsw - ru_before.ru_nvcsw) * per_minute);
     std::printf("  campaign threads:              %.1f per minute (%.2f per thread per minute)\n",
@@ -253,7 +272,8 @@ Stats stats(std::vector<double> v) {
 void pass_time(int contacts) {
   constexpr int kPasses = 7;
   constexpr int kSampledPasses = 3;
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvel-run-bench-pass-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quorvel-run-bench-pass-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
     VirtualClock clock(time_point_cast<microseconds>(system_clock::now()));
@@ -275,7 +295,8 @@ void pass_time(int contacts) {
       }
       ++passes_seen;
       if (rig.last_ready_line() != expected)
-        std::printf("unexpected pass result: %s (wanted %s)\n", rig.last_ready_line().c_str(), expected.c_str());
+        std::printf("unexpected pass result: %s (wanted %s)\n", rig.last_ready_line().c_str(),
+                    expected.c_str());
     };
 
     const auto start_began = steady_clock::now();
@@ -338,20 +359,24 @@ void pass_time(int contacts) {
     std::printf("start_campaign (UI thread):      %.1f ms\n", start_call * 1e3);
     std::printf("first pass incl. thread set-up:  %.1f ms (creates the timelines)\n", first_pass * 1e3);
     if (rig.store.writes() > 0)
-      std::printf("first save (the saver's thread):   %.1f ms, campaign_lock held at most %.1f ms at a time\n", save * 1e3,
-                  save_hold.count() / 1e3);
+      std::printf(
+          "first save (the saver's thread):   %.1f ms, campaign_lock held at most %.1f ms at a time\n",
+          save * 1e3, save_hold.count() / 1e3);
     else
       std::printf("first save:                      did not run\n");
-    std::printf("one scan pass (%d passes):        min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",
-                kPasses, pass.min * 1e3, pass.median * 1e3, pass.max * 1e3, pass.median * 1e6 / contacts);
-    std::printf("  campaign thread CPU per pass:  min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",
-                pass_cpu.min * 1e3, pass_cpu.median * 1e3, pass_cpu.max * 1e3, pass_cpu.median * 1e6 / contacts);
+    std::printf(
+        "one scan pass (%d passes):        min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",
+        kPasses, pass.min * 1e3, pass.median * 1e3, pass.max * 1e3, pass.median * 1e6 / contacts);
+    std::printf(
+        "  campaign thread CPU per pass:  min %.1f ms, median %.1f ms, max %.1f ms (%.2f us per contact)\n",
+        pass_cpu.min * 1e3, pass_cpu.median * 1e3, pass_cpu.max * 1e3, pass_cpu.median * 1e6 / contacts);
     std::printf("  each pass, wall / CPU ms:     ");
     for (size_t i = 0; i < times.size(); ++i) std::printf(" %.0f/%.0f", times[i] * 1e3, cpu_times[i] * 1e3);
     std::printf("\n");
-    std::printf("campaign_lock wait from UI thread during a pass (%d passes, %d samples): longest min %.1f ms, "
-                "median %.1f ms, max %.1f ms\n",
-                kSampledPasses, samples, wait.min * 1e3, wait.median * 1e3, wait.max * 1e3);
+    std::printf(
+        "campaign_lock wait from UI thread during a pass (%d passes, %d samples): longest min %.1f ms, "
+        "median %.1f ms, max %.1f ms\n",
+        kSampledPasses, samples, wait.min * 1e3, wait.median * 1e3, wait.max * 1e3);
     std::printf("  pass time while sampled:       median %.1f ms\n", sampled.median * 1e3);
     std::printf("peak RSS:                        %.1f MB\n", peak_rss_kb() / 1024.0);
     std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/save_scheduler.h"
+#include "bench_timing.h"
 #include "core/app_paths.h"
 #include "gui/common/file_dialogs.h"
 #include "gui/editors/contacts_tab.h"
@@ -40,30 +41,8 @@ class NoFiles final : public FileDialogs {
 };
 
 // The longest wait for campaign_lock while `work` runs, and how long `work` took.
-struct Timed {
-  double ms;
-  double longest_wait_ms;
-};
-
-Timed timed(AppState& state, const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::atomic<double> longest{0};
-  std::thread probe([&] {
-    while (!done) {
-      const auto t0 = steady_clock::now();
-      { auto s = state.lock(); }
-      const double wait = Ms(steady_clock::now() - t0).count();
-      if (wait > longest) longest = wait;
-      std::this_thread::sleep_for(microseconds(100));
-    }
-  });
-  std::this_thread::sleep_for(milliseconds(5));
-  const auto t0 = steady_clock::now();
-  work();
-  const double took = Ms(steady_clock::now() - t0).count();
-  done = true;
-  probe.join();
-  return {took, longest};
+bench::Timed timed(AppState& state, const std::function<void()>& work) {
+  return bench::timed_with_probe(state, work);
 }
 
 }  // namespace
@@ -113,7 +92,7 @@ int main(int argc, char** argv) {
   }
 
   ContactsTab* tab = nullptr;
-  const Timed build = timed(ws.state, [&] { tab = new ContactsTab(services); });
+  const bench::Timed build = timed(ws.state, [&] { tab = new ContactsTab(services); });
   tab->resize(1400, 900);
   tab->show();
   QApplication::processEvents();
@@ -121,9 +100,9 @@ int main(int argc, char** argv) {
   std::printf("contacts: %d, grid rows: %d\n", contacts, grid.row_count());
   std::printf("build the tab and fill the grid: %.1f ms (longest wait for campaign_lock %.1f ms)\n", build.ms,
               build.longest_wait_ms);
-  const Timed reload = timed(ws.state, [&] { tab->ss_load_from_campaign(); });
-  std::printf("reload from the campaign:        %.1f ms (longest wait for campaign_lock %.1f ms)\n", reload.ms,
-              reload.longest_wait_ms);
+  const bench::Timed reload = timed(ws.state, [&] { tab->ss_load_from_campaign(); });
+  std::printf("reload from the campaign:        %.1f ms (longest wait for campaign_lock %.1f ms)\n",
+              reload.ms, reload.longest_wait_ms);
 
   auto repaint_ms = [&] {
     const auto t0 = steady_clock::now();
@@ -146,15 +125,15 @@ int main(int argc, char** argv) {
   grid.search_box()->setText("person 9999");
   const auto s0 = steady_clock::now();
   grid.search();
-  std::printf("search over all cells:           %.1f ms (%zu results)\n", Ms(steady_clock::now() - s0).count(),
-              grid.search_results().size());
+  std::printf("search over all cells:           %.1f ms (%zu results)\n",
+              Ms(steady_clock::now() - s0).count(), grid.search_results().size());
 
-  const Timed status = timed(ws.state, [&] { tab->ss_refresh_status_column(); });
-  std::printf("status refresh:                  %.1f ms (longest wait for campaign_lock %.1f ms)\n", status.ms,
-              status.longest_wait_ms);
+  const bench::Timed status = timed(ws.state, [&] { tab->ss_refresh_status_column(); });
+  std::printf("status refresh:                  %.1f ms (longest wait for campaign_lock %.1f ms)\n",
+              status.ms, status.longest_wait_ms);
 
   grid.set_cell(5, 2, "Changed Inc.");
-  const Timed save = timed(ws.state, [&] { tab->ss_save_to_campaign(); });
+  const bench::Timed save = timed(ws.state, [&] { tab->ss_save_to_campaign(); });
   std::printf("save to the campaign:            %.1f ms (longest wait for campaign_lock %.1f ms)\n", save.ms,
               save.longest_wait_ms);
   saver.flush();

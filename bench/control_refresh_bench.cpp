@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/app_core.h"
 #include "core/qt_dispatcher.h"
 #include "gui/common/theme.h"
-#include "model/campaign.h"
-#include "base/clock.h"
-#include "model/flow_node.h"
-#include "model/null_secret_store.h"
 #include "gui/panels/control_panel.h"
 #include "gui/shell/window_services.h"
+#include "model/campaign.h"
+#include "model/flow_node.h"
+#include "model/null_secret_store.h"
 
 using namespace quorvel;
 using namespace std::chrono;
@@ -206,10 +206,11 @@ int main(int argc, char** argv) {
               CampaignData& d = campaign->edit(lock);
               const std::string step = "s" + std::to_string(1 + random() % 3);
               const bool opened = random() % 2 == 0;
-              d.email_tracking.update(email_of(static_cast<int>(&campaign - list.data()), contact), [&](Json& entry) {
-                entry["steps"][step] = Json{{"sent_at", "2026-03-10T13:00:00Z"}, {"status", "sent"}};
-                entry["opened"] = opened;
-              });
+              d.email_tracking.update(
+                  email_of(static_cast<int>(&campaign - list.data()), contact), [&](Json& entry) {
+                    entry["steps"][step] = Json{{"sent_at", "2026-03-10T13:00:00Z"}, {"status", "sent"}};
+                    entry["opened"] = opened;
+                  });
               d.status = "Running";
             }
             ++changes;

@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
-#include "model/send_journal.h"
-
 #include "base/clock.h"
+#include "model/send_journal.h"
 #include "support/workspace.h"
 
 using namespace quorvel;
@@ -32,15 +31,21 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
   auto s = state.lock();
   for (int a = 0; a < 5; ++a) {
     const std::string email = "sender" + std::to_string(a) + "@example.com";
-    s->sender_accounts.push_back(Json{{"email", email}, {"smtp_server", "smtp.example.com"}, {"smtp_port", 587},
-                                      {"imap_server", "imap.example.com"}, {"imap_port", 993}});
+    s->sender_accounts.push_back(Json{{"email", email},
+                                      {"smtp_server", "smtp.example.com"},
+                                      {"smtp_port", 587},
+                                      {"imap_server", "imap.example.com"},
+                                      {"imap_port", 993}});
     s->account_usage[email] = Json{{"count", 12}, {"last_reset", utc_date(now)}};
     s->account_limits[email] = 100;
     s->account_enabled[email] = true;
   }
   for (int t = 0; t < 6; ++t)
-    s->templates.push_back(Json{{"name", "Template " + std::to_string(t)}, {"subject", "Hello {first_name}"},
-                                {"body", std::string(2000, 'x')}, {"attachments", Json::array()}, {"alignment", "left"}});
+    s->templates.push_back(Json{{"name", "Template " + std::to_string(t)},
+                                {"subject", "Hello {first_name}"},
+                                {"body", std::string(2000, 'x')},
+                                {"attachments", Json::array()},
+                                {"alignment", "left"}});
   for (int c = 0; c < campaigns; ++c) {
     const std::string name = "Campaign " + std::to_string(c);
     auto campaign = std::make_shared<Campaign>(name, now);
@@ -51,7 +56,8 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
     auto c1 = std::make_unique<ConditionNode>("cond_1", 300, 100, "If replied");
     c1->connections["YES"] = nullptr;
     c1->connections["NO"] = "step_2";
-    auto s2 = std::make_unique<StepNode>("step_2", 500, 100, std::vector<std::string>{"Template 1", "Template 2"}, 48);
+    auto s2 = std::make_unique<StepNode>("step_2", 500, 100,
+                                         std::vector<std::string>{"Template 1", "Template 2"}, 48);
     s2->connections["next"] = "step_3";
     auto s3 = std::make_unique<StepNode>("step_3", 700, 100, "Template 3", 72);
     d.flow_nodes.insert({ids[0], std::move(s1)});
@@ -63,14 +69,18 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
     for (int i = 0; i < contacts; ++i) {
       const std::string addr = "first" + std::to_string(i) + ".last" + std::to_string(c) + "@company" +
                                std::to_string(i % 97) + ".example.com";
-      d.contacts.push_back(Json{{"name", "Fírst" + std::to_string(i) + " Lâst"}, {"email", addr},
+      d.contacts.push_back(Json{{"name", "Fírst" + std::to_string(i) + " Lâst"},
+                                {"email", addr},
                                 {"company", "Company " + std::to_string(i % 97) + " GmbH"},
-                                {"title", "Head of Operations"}, {"city", "Zürich"}});
+                                {"title", "Head of Operations"},
+                                {"city", "Zürich"}});
       Json entry = new_tracking_entry();
       entry["opened"] = i % 3 == 0;
       for (const char* step : {"step_1", "step_2", "step_3"})
-        entry["steps"][step] = Json{{"sent_at", isoformat_utc(now)}, {"status", "sent"}, {"template", "Template 1"}};
-      entry["tracking_id"] = "6f1c9a2e-" + std::to_string(1000 + c) + "-4a2b-9c3d-" + std::to_string(100000000 + i);
+        entry["steps"][step] =
+            Json{{"sent_at", isoformat_utc(now)}, {"status", "sent"}, {"template", "Template 1"}};
+      entry["tracking_id"] =
+          "6f1c9a2e-" + std::to_string(1000 + c) + "-4a2b-9c3d-" + std::to_string(100000000 + i);
       if (i % 3 == 0) {
         entry["opened_at"] = isoformat_utc(now);
         entry["open_source"] = "tracking_pixel";
@@ -96,7 +106,8 @@ struct PythonFigures {
 PythonFigures python_figures(const std::filesystem::path& file) {
   const std::filesystem::path out = file.parent_path() / "python_figures.txt";
   const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys,resource; t=time.perf_counter(); d=json.load(open(sys.argv[1])); "
+      "/usr/bin/python3 -c \"import json,time,sys,resource; t=time.perf_counter(); "
+      "d=json.load(open(sys.argv[1])); "
       "t1=time.perf_counter(); peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
       "s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
       "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (t1-t, t2-t1, peak))\" " +
@@ -143,7 +154,8 @@ int load_only(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load-only") return load_only(argv[2]);
-  const std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-bench";
+  const std::filesystem::path dir =
+      argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "quorvel-bench";
   const int campaigns = argc > 2 ? std::atoi(argv[2]) : 20;
   const int contacts = argc > 3 ? std::atoi(argv[3]) : 5000;
   std::filesystem::create_directories(dir);
@@ -158,8 +170,8 @@ int main(int argc, char** argv) {
     const auto writer = ws.open_store(generated);
     generate(generated, campaigns, contacts, clock.now());
     const double first = timed([&] { writer->save_data(); });
-    std::printf("workspace: %d campaigns x %d contacts, file %.1f MB (written in %.3f s)\n", campaigns, contacts,
-                std::filesystem::file_size(file) / 1e6, first);
+    std::printf("workspace: %d campaigns x %d contacts, file %.1f MB (written in %.3f s)\n", campaigns,
+                contacts, std::filesystem::file_size(file) / 1e6, first);
   }
 
   const std::string written = testing::read_file(file);
@@ -183,18 +195,22 @@ int main(int argc, char** argv) {
   const PythonFigures py = python_figures(file);
   const double py_load = py.load, py_dump = py.dump;
 
-  std::printf("load, in a process of its own: %.3f s, peak memory %.0f MB (python json.load %.3f s, %.0f MB:"
-              " %.1fx faster, %.0f %% of its memory)\n",
-              child.seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
-              100.0 * child.peak_mb / py.peak_mb);
+  std::printf(
+      "load, in a process of its own: %.3f s, peak memory %.0f MB (python json.load %.3f s, %.0f MB:"
+      " %.1fx faster, %.0f %% of its memory)\n",
+      child.seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
+      100.0 * child.peak_mb / py.peak_mb);
   std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
-  std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load, py_load / load);
-  std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save, py_dump,
-              py_dump / full_save);
+  std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load,
+              py_load / load);
+  std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save,
+              py_dump, py_dump / full_save);
   std::printf("save, nothing changed:        %.3f s\n", unchanged_save);
-  std::printf("save after one contact:       %.3f s   (%.1fx python)\n", one_contact_save, py_dump / one_contact_save);
-  std::printf("campaign_lock held by a save: %.1f ms after one contact changed, %.1f ms when all are serialised\n",
-              one_hold.count() / 1e3, full_hold.count() / 1e3);
+  std::printf("save after one contact:       %.3f s   (%.1fx python)\n", one_contact_save,
+              py_dump / one_contact_save);
+  std::printf(
+      "campaign_lock held by a save: %.1f ms after one contact changed, %.1f ms when all are serialised\n",
+      one_hold.count() / 1e3, full_hold.count() / 1e3);
   std::printf("peak memory of this process, generation included: %.0f MB\n", usage.ru_maxrss / 1024.0);
 
   // Recording one send (the sender's count, the marker, the outcome): three whole-file saves
@@ -226,40 +242,46 @@ int main(int argc, char** argv) {
     constexpr int kOldRuns = 3;
     double old_hold = 0;
     const double old_time = timed([&] {
-      for (int k = 0; k < kOldRuns; ++k)
-        for (int save = 0; save < 3; ++save) {
-          hold([&](const StateLock& s) { return mark(s, k * 3 + save); });
-          ws.store.save_data();
-          old_hold = std::max(old_hold, ws.store.last_lock_hold().count() / 1e6);
-        }
-    }) / kOldRuns;
+                              for (int k = 0; k < kOldRuns; ++k)
+                                for (int save = 0; save < 3; ++save) {
+                                  hold([&](const StateLock& s) { return mark(s, k * 3 + save); });
+                                  ws.store.save_data();
+                                  old_hold = std::max(old_hold, ws.store.last_lock_hold().count() / 1e6);
+                                }
+                            }) /
+                            kOldRuns;
     const double old_bytes = 3.0 * std::filesystem::file_size(file);
 
     constexpr int kNewRuns = 200;
     longest_hold = 0;
     const uint64_t appended = ws.store.journal().bytes_appended();
     const double new_time = timed([&] {
-      for (int k = 0; k < kNewRuns; ++k) {
-        hold([&](const StateLock& s) {
-          Json& usage = s->account_usage[sender];
-          usage["count"] = usage.value("count", 0) + 1;
-          return ws.store.journal_account_usage(s, sender);
-        });
-        ws.store.commit(hold([&](const StateLock& s) {
-          mark(s, k);
-          return ws.store.journal_contact(s, *campaign, email);
-        }));
-        ws.store.commit(hold([&](const StateLock& s) {
-          mark(s, -k);
-          return ws.store.journal_contact(s, *campaign, email);
-        }));
-      }
-    }) / kNewRuns;
+                              for (int k = 0; k < kNewRuns; ++k) {
+                                hold([&](const StateLock& s) {
+                                  Json& usage = s->account_usage[sender];
+                                  usage["count"] = usage.value("count", 0) + 1;
+                                  return ws.store.journal_account_usage(s, sender);
+                                });
+                                ws.store.commit(hold([&](const StateLock& s) {
+                                  mark(s, k);
+                                  return ws.store.journal_contact(s, *campaign, email);
+                                }));
+                                ws.store.commit(hold([&](const StateLock& s) {
+                                  mark(s, -k);
+                                  return ws.store.journal_contact(s, *campaign, email);
+                                }));
+                              }
+                            }) /
+                            kNewRuns;
     const double new_bytes = double(ws.store.journal().bytes_appended() - appended) / kNewRuns;
-    std::printf("\nrecording one send, three whole-file saves: %.1f ms, %.1f MB written, campaign_lock held up to %.1f ms\n",
-                old_time * 1e3, old_bytes / 1e6, old_hold * 1e3);
-    std::printf("recording one send, journal:                %.2f ms, %.1f KB written, campaign_lock held up to %.3f ms\n",
-                new_time * 1e3, new_bytes / 1e3, longest_hold * 1e3);
+    std::printf(
+        "\nrecording one send, three whole-file saves: %.1f ms, %.1f MB written, campaign_lock held up to "
+        "%.1f ms\n",
+        old_time * 1e3, old_bytes / 1e6, old_hold * 1e3);
+    std::printf(
+        "recording one send, journal:                %.2f ms, %.1f KB written, campaign_lock held up to %.3f "
+        "ms\n",
+        new_time * 1e3, new_bytes / 1e3, longest_hold * 1e3);
 
     // Loading with a journal of 10,000 records against loading right after a save.
     ws.store.save_data();
@@ -278,8 +300,8 @@ int main(int argc, char** argv) {
     }
     ws.store.commit(last);
     const double journal_load = load_fresh();
-    std::printf("load right after a save: %.3f s; with 10,000 journal records: %.3f s (%+.1f %%)\n", plain_load,
-                journal_load, (journal_load / plain_load - 1) * 100);
+    std::printf("load right after a save: %.3f s; with 10,000 journal records: %.3f s (%+.1f %%)\n",
+                plain_load, journal_load, (journal_load / plain_load - 1) * 100);
   }
   return 0;
 }

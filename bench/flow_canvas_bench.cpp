@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "engine/flow_picture.h"
 #include "gui/common/theme.h"
 #include "gui/editors/flow_canvas.h"
@@ -28,59 +29,19 @@
 using namespace quorvel;
 using namespace std::chrono;
 using Ms = duration<double, std::milli>;
+using bench::measure;
+using bench::median;
+using bench::thread_cpu_ms;
 
 namespace {
 
 constexpr int kNodes = 50;
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Medians of wall and CPU time and the longest wall time of `reps` runs of `step`.
-void measure(const char* what, int reps, const std::function<void()>& step) {
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < reps; ++i) {
-    const auto start = steady_clock::now();
-    const double cpu_start = thread_cpu_ms();
-    step();
-    cpu.push_back(thread_cpu_ms() - cpu_start);
-    wall.push_back(Ms(steady_clock::now() - start).count());
-  }
-  std::printf("%-46s wall median %8.2f ms  max %8.2f ms   cpu median %8.2f ms   (%d runs)\n", what,
-              median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu), reps);
-}
-
 // How long `work` took and the longest a probe thread waited for campaign_lock meanwhile.
 void timed_with_probe(const char* what, AppState& state, const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::atomic<double> longest{0};
-  std::thread probe([&] {
-    while (!done) {
-      const auto t0 = steady_clock::now();
-      { auto s = state.lock(); }
-      const double wait = Ms(steady_clock::now() - t0).count();
-      if (wait > longest) longest = wait;
-      std::this_thread::sleep_for(microseconds(100));
-    }
-  });
-  std::this_thread::sleep_for(milliseconds(5));
-  const auto t0 = steady_clock::now();
-  const double cpu0 = thread_cpu_ms();
-  work();
-  const double cpu = thread_cpu_ms() - cpu0;
-  const double took = Ms(steady_clock::now() - t0).count();
-  done = true;
-  probe.join();
-  std::printf("%-46s wall %8.2f ms   cpu %8.2f ms   longest campaign_lock wait %6.2f ms\n", what, took, cpu,
-              longest.load());
+  const bench::Timed t = bench::timed_with_probe(state, work);
+  std::printf("%-46s wall %8.2f ms   cpu %8.2f ms   longest campaign_lock wait %6.2f ms\n", what, t.ms,
+              t.cpu_ms, t.longest_wait_ms);
 }
 
 std::string node_id(int i) {

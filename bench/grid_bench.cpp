@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "base/user_prompts.h"
+#include "bench_timing.h"
 #include "gui/common/theme.h"
 #include "gui/editors/spreadsheet_grid.h"
 
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using bench::measure;
 
 namespace {
 
@@ -32,36 +33,6 @@ class SilentPrompts final : public UserPrompts {
   void show_warning(const std::string&, const std::string&) override {}
   void show_error(const std::string&, const std::string&) override {}
 };
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// CPU time of this thread: on a machine shared with other builds, wall time mostly measures them.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Medians of wall and CPU time, and the longest wall time, of `reps` runs of `step`.
-void measure(const char* what, int reps, const std::function<void()>& step) {
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < reps; ++i) {
-    const auto start = Clock::now();
-    const double cpu_start = thread_cpu_ms();
-    step();
-    cpu.push_back(thread_cpu_ms() - cpu_start);
-    wall.push_back(ms_since(start));
-  }
-  std::printf("%-44s wall median %8.2f ms  max %8.2f ms   cpu median %8.2f ms   (%d runs)\n", what,
-              median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu), reps);
-}
 
 std::vector<std::vector<QString>> contacts(int rows) {
   static const char* kStatus[] = {"Ready", "📧 Sent (1)", "📧 Sent (2)", "📬 Opened", "✅ Replied", "❌ Bounced"};
