@@ -4,7 +4,8 @@
 # tests/fixtures/mail, the contact files in tests/fixtures/import and the flow files in
 # tests/fixtures/flows.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
-# Findings go to build-fuzz/artifacts/; a crash makes the script fail.
+# Findings go to build-fuzz/artifacts/; a crash makes the script fail. Two targets are built and
+# run at a time (FUZZ_JOBS), each into its own log, printed when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,7 +54,8 @@ run() {  # name, seed directories...
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz csv_reader_fuzz
   xlsx_reader_fuzz flow_file_fuzz)
-for target in "${targets[@]}"; do
+fuzz_target() {  # name
+  local target="$1"
   case "$target" in
     classifiers_fuzz)
       build classifiers_fuzz "${CLASSIFIER_SOURCES[@]}"
@@ -62,12 +64,12 @@ for target in "${targets[@]}"; do
     imap_parser_fuzz)
       if [ ! -f tests/support/imap_parser_fuzz_body.cpp ]; then
         echo "== skipping imap_parser_fuzz: tests/support/imap_parser_fuzz_body.cpp is missing"
-        continue
+        return 0
       fi
       build imap_parser_fuzz tests/support/imap_parser_fuzz_body.cpp "${IMAP_SOURCES[@]}"
       seeds=()
       [ -d tests/fixtures/imap ] && seeds+=(tests/fixtures/imap)
-      run imap_parser_fuzz "${seeds[@]}"
+      run imap_parser_fuzz ${seeds[@]+"${seeds[@]}"}
       ;;
     imap_body_structure_fuzz)
       # Seeded with the forms servers send (tests/fixtures/imap/bodystructure).
@@ -97,7 +99,40 @@ sys.stdout.buffer.write(z.read("xl/worksheets/sheet1.xml") + b"\0" + z.read("xl/
       ;;
     *)
       echo "unknown fuzz target: $target" >&2
+      return 2
+      ;;
+  esac
+}
+
+for target in "${targets[@]}"; do
+  case "$target" in
+    classifiers_fuzz | imap_parser_fuzz | imap_body_structure_fuzz | csv_reader_fuzz | xlsx_reader_fuzz | flow_file_fuzz) ;;
+    *)
+      echo "unknown fuzz target: $target" >&2
       exit 2
       ;;
   esac
 done
+
+# Each target in a subshell of its own; at most FUZZ_JOBS at once.
+JOBS="${FUZZ_JOBS:-2}"
+mkdir -p "$OUT/logs"
+declare -A job_of=()
+failed=0
+finish_one() {
+  local pid status=0
+  wait -n -p pid || status=$?
+  cat "$OUT/logs/${job_of[$pid]}.log"
+  if [ "$status" -ne 0 ]; then
+    echo "== ${job_of[$pid]} failed (exit $status)"
+    failed=1
+  fi
+  unset "job_of[$pid]"
+}
+for target in "${targets[@]}"; do
+  while [ "${#job_of[@]}" -ge "$JOBS" ]; do finish_one; done
+  (set -euo pipefail; fuzz_target "$target") > "$OUT/logs/$target.log" 2>&1 &
+  job_of[$!]="$target"
+done
+while [ "${#job_of[@]}" -gt 0 ]; do finish_one; done
+exit "$failed"
