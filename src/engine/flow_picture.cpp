@@ -1,6 +1,8 @@
 #include "engine/flow_picture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "model/address.h"
 #include "model/app_state.h"
@@ -128,6 +130,9 @@ Stats count_step_stats(AppState& state, const std::string& name) {
     slots->count(data, contacts, 0, std::min(kSlice, contacts.size()));
   }
   for (size_t begin = kSlice; begin < contacts.size(); begin += kSlice) {
+    // A mutex is not fair: without a pause this thread takes the lock straight back and a
+    // campaign thread waiting for it sleeps through the whole count.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
     auto s = state.lock();
     const auto campaign = s->find_campaign(name);
     if (!campaign) return {};
