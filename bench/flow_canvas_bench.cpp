@@ -136,6 +136,13 @@ int main(int argc, char** argv) {
   std::printf("zoom after fit: %.3f\n", canvas.zoom_level());
   measure("first repaint at zoom-fit (texts drawn)", 1, paint);
   measure("full repaint at zoom-fit", reps, paint);
+  // Each step is a new size: the layout measures and the paint draws every text anew.
+  measure("zoom step (layout + repaint at the new size)", 10, [&] {
+    canvas.zoom_in();
+    paint();
+  });
+  canvas.zoom_fit();
+  paint();
 
   const auto move = [&](QPointF at, Qt::MouseButtons held = Qt::NoButton) {
     QMouseEvent event(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, held, Qt::NoModifier);

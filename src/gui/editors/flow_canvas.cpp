@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -31,6 +32,29 @@ QRgb theme_rgb(const char* name) {
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Code points drawn from the colour emoji font, with the joiners and selectors that follow them.
+bool is_pictograph(char32_t c) {
+  return c == 0x200D || c == 0xFE0F || (c >= 0x2190 && c < 0x2C00) || c >= 0x1F000;
+}
+
+// `line` cut into runs of pictographs and of other text, in order; true marks pictographs.
+std::vector<std::pair<QString, bool>> pictograph_runs(const QString& line) {
+  std::vector<std::pair<QString, bool>> runs;
+  for (qsizetype i = 0; i < line.size();) {
+    qsizetype length = 1;
+    char32_t c = line[i].unicode();
+    if (line[i].isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(line[i], line[i + 1]);
+      length = 2;
+    }
+    const bool pictograph = is_pictograph(c);
+    if (runs.empty() || runs.back().second != pictograph) runs.emplace_back(QString(), pictograph);
+    runs.back().first += line.mid(i, length);
+    i += length;
+  }
+  return runs;
 }
 
 QFont label_font(int point_size) {
@@ -392,8 +416,12 @@ FlowCanvas::TextImage& FlowCanvas::text_image(const QString& text, int point_siz
   if (it == text_images_.end()) {
     if (text_images_.size() >= kMaxTextImages) text_images_.clear();
     // A little room around the measured text: colour emoji can reach past their advance.
-    const QSize size =
-        QFontMetrics(label_font(point_size)).boundingRect(QRect(), Qt::AlignCenter, text).size();
+    const QFont font = label_font(point_size);
+    const QFontMetricsF metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qreal width = 0;
+    for (const QString& line : lines) width = std::max(width, line_width(line, font));
+    const QSize size(qCeil(width), qCeil(metrics.lineSpacing() * lines.size() - metrics.leading()));
     it = text_images_.insert(key, TextImage{size + QSize(4, 2), QPixmap()});
   }
   return *it;
@@ -408,14 +436,72 @@ void FlowCanvas::draw_text(QPainter& p, QPointF centre, const QString& text, int
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setFont(label_font(point_size));
+    const QFont font = label_font(point_size);
+    painter.setFont(font);
     painter.setPen(QColor(color));
-    painter.drawText(QRect(QPoint(0, 0), image.size), Qt::AlignCenter, text);
+    // Centred lines, as Qt::AlignCenter lays them out.
+    const QFontMetricsF metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const qreal top = (image.size.height() - metrics.lineSpacing() * lines.size() + metrics.leading()) / 2;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      paint_text_line(painter, font, color, image.size.width() / 2.0,
+                      top + i * metrics.lineSpacing() + metrics.ascent(), lines[i]);
     painter.end();
     image.pixmap = std::move(pixmap);
   }
   const QRectF box = centred(centre, image.size);
   p.drawPixmap(QPoint(qRound(box.left()), qRound(box.top())), image.pixmap);
+}
+
+qreal FlowCanvas::pictograph_advance(const QString& run, const QFont& font) {
+  const QString key = QString::number(font.pointSize()) + QLatin1Char('|') + run;
+  auto it = pictograph_advances_.find(key);
+  if (it == pictograph_advances_.end()) {
+    if (pictograph_advances_.size() >= kMaxTextImages) pictograph_advances_.clear();
+    it = pictograph_advances_.insert(key, QFontMetricsF(font).horizontalAdvance(run));
+  }
+  return *it;
+}
+
+qreal FlowCanvas::line_width(const QString& line, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  qreal width = 0;
+  for (const auto& [run, pictograph] : pictograph_runs(line))
+    width += pictograph ? pictograph_advance(run, font) : metrics.horizontalAdvance(run);
+  return width;
+}
+
+void FlowCanvas::paint_text_line(QPainter& p, const QFont& font, QRgb color, qreal centre_x, qreal baseline,
+                                 const QString& line) {
+  const QFontMetricsF metrics(font);
+  qreal x = centre_x - line_width(line, font) / 2;
+  for (const auto& [run, pictograph] : pictograph_runs(line)) {
+    if (!pictograph) {
+      p.drawText(QPointF(x, baseline), run);
+      x += metrics.horizontalAdvance(run);
+      continue;
+    }
+    const qreal advance = pictograph_advance(run, font);
+    const qreal ratio = p.device()->devicePixelRatioF();
+    const QString key = QString::number(font.pointSize()) + QLatin1Char('|') + QString::number(color, 16) +
+                        QLatin1Char('|') + QString::number(ratio) + QLatin1Char('|') + run;
+    auto it = pictograph_images_.find(key);
+    if (it == pictograph_images_.end()) {
+      if (pictograph_images_.size() >= kMaxTextImages) pictograph_images_.clear();
+      // Two pixels of room on every side: colour emoji reach past their advance.
+      QPixmap pixmap(QSize(qCeil(advance) + 4, qCeil(metrics.height()) + 4) * ratio);
+      pixmap.setDevicePixelRatio(ratio);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setFont(font);
+      painter.setPen(QColor(color));
+      painter.drawText(QPointF(2, 2 + metrics.ascent()), run);
+      painter.end();
+      it = pictograph_images_.insert(key, std::move(pixmap));
+    }
+    p.drawPixmap(QPointF(x - 2, baseline - metrics.ascent() - 2), *it);
+    x += advance;
+  }
 }
 
 void FlowCanvas::paint_node(QPainter& p, const NodeLayout& l) {

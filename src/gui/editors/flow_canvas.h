@@ -153,6 +153,10 @@ class FlowCanvas final : public QAbstractScrollArea {
   TextImage& text_image(const QString& text, int point_size, QRgb color);
   // Draws `text` centred on `centre` from the image cache.
   void draw_text(QPainter& p, QPointF centre, const QString& text, int point_size, QRgb color);
+  qreal pictograph_advance(const QString& run, const QFont& font);
+  qreal line_width(const QString& line, const QFont& font);
+  void paint_text_line(QPainter& p, const QFont& font, QRgb color, qreal centre_x, qreal baseline,
+                       const QString& line);
   void paint_node(QPainter& p, const NodeLayout& node);
   void paint_connection(QPainter& p, const ConnectionLayout& c);
 
@@ -172,6 +176,11 @@ class FlowCanvas final : public QAbstractScrollArea {
   QRectF drawing_bounds_;
   // Colour emoji come from bitmap fonts decoded on every draw; each text is drawn once.
   QHash<QString, TextImage> text_images_;
+  // Shaping emoji goes through the font fallback, which costs far more than the text around
+  // them; each run of emoji is measured and drawn once per size (a zoom step draws every text
+  // anew) and copied into the texts.
+  QHash<QString, qreal> pictograph_advances_;
+  QHash<QString, QPixmap> pictograph_images_;
 
   QMenu* menu_;
   QAction* edit_action_;
