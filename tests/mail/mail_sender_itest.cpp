@@ -53,6 +53,15 @@ class MailSenderTest : public ::testing::TestWithParam<const char*> {
     return found;
   }
 
+  // The message file as the independent parser reads it; null when it fails.
+  Json parsed(const std::string& file) {
+    const auto json_path = dir / "parsed.json";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
+                            "/tests/mail/parse_mime.py' '" + file + "' > '" + json_path.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return nullptr;
+    return parse_json_file(json_path);
+  }
+
   std::optional<testing::MailEnv> mail;
   testing::TempDir dir;
   testing::TestEnv env;
@@ -76,12 +85,9 @@ TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
   const std::string file = delivered((*mail)["RCPT1_MAILDIR"], r.message_id);
   ASSERT_FALSE(file.empty());
 
-  const auto json_path = dir / "parsed.json";
-  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
-                          "/tests/mail/parse_mime.py' '" + file + "' > '" + json_path.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const Json parsed = parse_json_file(json_path);
-  const std::string dump = parsed.dump();
+  const Json tree = parsed(file);
+  ASSERT_FALSE(tree.is_null());
+  const std::string dump = tree.dump();
   EXPECT_NE(dump.find("multipart/mixed"), std::string::npos);
   EXPECT_NE(dump.find("multipart/alternative"), std::string::npos);
   EXPECT_NE(dump.find("Preisliste \xc3\xa4.txt"), std::string::npos);
@@ -104,17 +110,15 @@ TEST_P(MailSenderTest, HtmlDocumentBodyIsSentAsHtml) {
   ASSERT_TRUE(r.ok) << r.error;
   const std::string file = delivered((*mail)["RCPT1_MAILDIR"], r.message_id);
   ASSERT_FALSE(file.empty());
-  const auto json_path = dir / "parsed.json";
-  const std::string cmd = "/usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
-                          "/tests/mail/parse_mime.py' '" + file + "' > '" + json_path.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Json message = parsed(file);
+  ASSERT_FALSE(message.is_null());
   std::string html, plain;
   const std::function<void(const Json&)> walk = [&](const Json& part) {
     if (part.value("content_type", "") == "text/html") html = part.value("text", "");
     if (part.value("content_type", "") == "text/plain") plain = part.value("text", "");
     for (const Json& child : part.value("children", Json::array())) walk(child);
   };
-  walk(parse_json_file(json_path)["tree"]);
+  walk(message["tree"]);
   EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html><body><h1>Spring offer</h1>", 0), 0u) << html;
   EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
   EXPECT_NE(plain.find("Spring offer"), std::string::npos);
