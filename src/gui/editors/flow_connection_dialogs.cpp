@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,16 +20,6 @@ namespace {
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-QHBoxLayout* confirm_cancel_row(QPushButton* confirm, QPushButton* cancel) {
-  auto* row = new QHBoxLayout;
-  row->setSpacing(5);
-  row->addStretch(1);
-  row->addWidget(confirm);
-  row->addWidget(cancel);
-  row->addStretch(1);
-  return row;
 }
 
 }  // namespace
@@ -61,7 +50,7 @@ PathTypeDialog::PathTypeDialog(QWidget* parent) : FlowDialog(parent, true) {
 
   auto* ok = confirm_button(QStringLiteral("OK"), kOkButton, panel);
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
-  column->addLayout(confirm_cancel_row(ok, cancel));
+  column->addLayout(centred_buttons(ok, cancel));
   connect(ok, &QPushButton::clicked, this, &PathTypeDialog::confirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   yes_->setFocus();
@@ -130,7 +119,7 @@ ConnectionEditDialog::ConnectionEditDialog(UserPrompts& prompts, const std::stri
 
   auto* save = confirm_button(QStringLiteral("Save"), kSaveButton, panel);
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
-  column->addLayout(confirm_cancel_row(save, cancel));
+  column->addLayout(centred_buttons(save, cancel));
   connect(save, &QPushButton::clicked, this, &ConnectionEditDialog::confirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   target_list_->setFocus();

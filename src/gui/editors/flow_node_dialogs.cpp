@@ -91,6 +91,24 @@ QLineEdit* entry(int chars, const char* object_name, QWidget* parent) {
   return line;
 }
 
+QHBoxLayout* centred_buttons(QPushButton* confirm, QPushButton* cancel, int spacing) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(spacing);
+  row->addStretch(1);
+  row->addWidget(confirm);
+  row->addWidget(cancel);
+  row->addStretch(1);
+  return row;
+}
+
+QHBoxLayout* spread_buttons(QPushButton* confirm, QPushButton* cancel) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(confirm);
+  row->addStretch(1);
+  row->addWidget(cancel);
+  return row;
+}
+
 QFont ui_font(int points, bool bold) {
   QFont font(theme_font_family(), points);
   font.setBold(bold);
@@ -293,11 +311,7 @@ void StepNodeDialog::build(const QString& wait_text) {
     save->setCursor(Qt::PointingHandCursor);
     set_named_style(cancel, kCancelStyle);
   }
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(save);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  column->addLayout(buttons);
+  column->addLayout(spread_buttons(save, cancel));
 
   connect(shuffle_, &QRadioButton::toggled, this, [this](bool on) { set_shuffle_mode(on); });
   connect(select_all_, &QPushButton::clicked, this, &StepNodeDialog::select_all);
@@ -405,13 +419,7 @@ ConditionNodeDialog* ConditionNodeDialog::for_add(UserPrompts& prompts, const st
 
   auto* add = confirm_button(QStringLiteral("Add"), kSaveButton, panel);
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(5);
-  buttons->addStretch(1);
-  buttons->addWidget(add);
-  buttons->addWidget(cancel);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  column->addLayout(centred_buttons(add, cancel));
 
   connect(dialog->id_entry_, &QLineEdit::returnPressed, dialog, &ConditionNodeDialog::confirm);
   connect(add, &QPushButton::clicked, dialog, &ConditionNodeDialog::confirm);
@@ -441,11 +449,7 @@ ConditionNodeDialog* ConditionNodeDialog::for_edit(UserPrompts& prompts, const s
 
   auto* save = confirm_button(QStringLiteral("💾 Save"), kSaveButton, panel);
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(save);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  column->addLayout(buttons);
+  column->addLayout(spread_buttons(save, cancel));
 
   connect(save, &QPushButton::clicked, dialog, &ConditionNodeDialog::confirm);
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -483,13 +487,7 @@ SetStartDialog::SetStartDialog(std::vector<std::string> node_ids, const std::str
 
   auto* set = confirm_button(QStringLiteral("Set"), kSetButton, panel);
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(5);
-  buttons->addStretch(1);
-  buttons->addWidget(set);
-  buttons->addWidget(cancel);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  column->addLayout(centred_buttons(set, cancel));
 
   connect(set, &QPushButton::clicked, this, &SetStartDialog::confirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -530,13 +528,7 @@ ConfirmClearDialog::ConfirmClearDialog(const std::string& campaign, QWidget* par
                            .arg(theme_color("danger"), theme_color("white")));
   auto* cancel = cancel_button(QStringLiteral("Cancel"), kCancelButton, panel);
   cancel->setStyleSheet(QStringLiteral("padding: 5px 20px;"));
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  buttons->addStretch(1);
-  buttons->addWidget(clear);
-  buttons->addWidget(cancel);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  column->addLayout(centred_buttons(clear, cancel, 10));
 
   connect(clear, &QPushButton::clicked, this, &ConfirmClearDialog::confirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

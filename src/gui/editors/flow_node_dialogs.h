@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QFont;
+class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,10 @@ QPushButton* cancel_button(const QString& text, const char* object_name, QWidget
 QComboBox* choice_list(const std::vector<std::string>& items, int chars, const char* object_name,
                        QWidget* parent);
 QLineEdit* entry(int chars, const char* object_name, QWidget* parent);
+// The confirming and cancelling buttons side by side in the middle of a row, `spacing` px apart.
+QHBoxLayout* centred_buttons(QPushButton* confirm, QPushButton* cancel, int spacing = 5);
+// The same at the row's two ends.
+QHBoxLayout* spread_buttons(QPushButton* confirm, QPushButton* cancel);
 // The theme's family ("Segoe UI" where installed) or "Arial", at `points`.
 QFont ui_font(int points, bool bold);
 QFont arial_font(int points, bool bold);
