@@ -53,7 +53,7 @@ run() {  # name, seed directories...
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(classifiers_fuzz imap_parser_fuzz imap_body_structure_fuzz csv_reader_fuzz
-  xlsx_reader_fuzz flow_file_fuzz)
+  xlsx_reader_fuzz flow_file_fuzz data_file_layout_fuzz)
 fuzz_target() {  # name
   local target="$1"
   case "$target" in
@@ -97,6 +97,10 @@ sys.stdout.buffer.write(z.read("xl/worksheets/sheet1.xml") + b"\0" + z.read("xl/
       build flow_file_fuzz "${FLOW_SOURCES[@]}" -lsimdjson
       run flow_file_fuzz tests/fixtures/flows
       ;;
+    data_file_layout_fuzz)
+      build data_file_layout_fuzz src/model/data_file_layout.cpp
+      run data_file_layout_fuzz tests/fixtures/data
+      ;;
     *)
       echo "unknown fuzz target: $target" >&2
       return 2
@@ -106,7 +110,7 @@ sys.stdout.buffer.write(z.read("xl/worksheets/sheet1.xml") + b"\0" + z.read("xl/
 
 for target in "${targets[@]}"; do
   case "$target" in
-    classifiers_fuzz | imap_parser_fuzz | imap_body_structure_fuzz | csv_reader_fuzz | xlsx_reader_fuzz | flow_file_fuzz) ;;
+    classifiers_fuzz | imap_parser_fuzz | imap_body_structure_fuzz | csv_reader_fuzz | xlsx_reader_fuzz | flow_file_fuzz | data_file_layout_fuzz) ;;
     *)
       echo "unknown fuzz target: $target" >&2
       exit 2

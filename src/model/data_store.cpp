@@ -24,6 +24,7 @@
 #include "base/core_events.h"
 #include "model/app_state.h"
 #include "model/atomic_file.h"
+#include "model/data_file_layout.h"
 #include "model/file_system.h"
 #include "model/send_journal.h"
 #include "model/campaign_codec.h"
@@ -239,11 +240,46 @@ std::string split_top_level(std::string_view text, std::vector<CampaignSlot>& sl
   return head;
 }
 
+// The campaigns of a layout split, named from its parsed skeleton. False unless the skeleton
+// proves the split right: one "campaigns" member whose values are the stand-ins in order, and
+// no other text in it that could give a stand-in.
+bool name_campaigns(const element& root, const LayoutSplit& split, std::vector<CampaignSlot>& slots) {
+  const std::string_view skeleton = split.skeleton;
+  size_t escapes = 0;
+  for (size_t at = skeleton.find("\\u0001"); at != std::string_view::npos; at = skeleton.find("\\u0001", at + 1))
+    ++escapes;
+  if (escapes != split.campaigns.size() || root.type() != element_type::OBJECT) return false;
+  element campaigns;
+  size_t members = 0;
+  for (auto field : simdjson::dom::object(root))
+    if (field.key == "campaigns") {
+      campaigns = field.value;
+      ++members;
+    }
+  if (members != 1 || campaigns.type() != element_type::OBJECT) return false;
+  slots.clear();
+  for (auto field : simdjson::dom::object(campaigns)) {
+    const size_t i = slots.size();
+    std::string_view stand_in;
+    if (i == split.campaigns.size() || field.value.get(stand_in) != simdjson::SUCCESS ||
+        stand_in != "\x01" + std::to_string(i))
+      return false;
+    slots.push_back({std::string(field.key), split.campaigns[i], nullptr, {}, {}});
+  }
+  return slots.size() == split.campaigns.size();
+}
+
+unsigned load_workers() { return std::max(1u, std::min(4u, std::thread::hardware_concurrency())); }
+
 void rebuild_campaigns(std::vector<CampaignSlot>& slots, const MappedFile& file, const Json& schedule_settings,
                        TimePoint now) {
   std::atomic<size_t> next{0};
+  size_t largest = 0;
+  for (const CampaignSlot& slot : slots) largest = std::max(largest, slot.text.size());
   auto work = [&] {
     simdjson::dom::parser parser;
+    // Sized once for the largest campaign: growing it would map new pages for each larger one.
+    if (parser.allocate(largest) != simdjson::SUCCESS) throw std::bad_alloc();
     for (size_t k = next++; k < slots.size(); k = next++) {
       CampaignSlot& slot = slots[k];
       // In place: what follows the slice in the mapping serves as the parser's padding.
@@ -263,7 +299,7 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const MappedFile& file,
       file.release(slot.text);
     }
   };
-  const size_t workers = std::min<size_t>(slots.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  const size_t workers = std::min<size_t>(slots.size(), load_workers());
   std::vector<std::thread> threads;
   for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
   work();
@@ -308,18 +344,36 @@ std::string DataStore::read_data_file() {
     const MappedFile file(data_file_);
     base = SendJournal::identity(file.inode(), file.text().size());
     // The campaigns, nearly all of the file, are parsed one by one on worker threads; the rest
-    // of the top level is small and parsed as one document. One quick structural pass finds
-    // where each campaign's text lies.
+    // of the top level is small and parsed as one document. A file as this program lays it
+    // out is split by its lines; any other, or one whose split does not hold up, by a
+    // structural pass over the whole text.
     std::vector<CampaignSlot> slots;
-    const std::string head = split_top_level(file.text(), slots);
     simdjson::dom::parser parser;
     element root;
-    if (const auto err = parser.parse(head).get(root)) throw std::runtime_error(simdjson::error_message(err));
+    bool by_layout = false;
+    if (auto split = split_by_layout(file.text(), load_workers()))
+      by_layout = parser.parse(split->skeleton).get(root) == simdjson::SUCCESS && name_campaigns(root, *split, slots);
+    auto split_by_structure = [&] {
+      slots.clear();
+      const std::string head = split_top_level(file.text(), slots);
+      if (const auto err = parser.parse(head).get(root)) throw std::runtime_error(simdjson::error_message(err));
+    };
+    if (!by_layout) split_by_structure();
 
     Json schedule_settings = json_object(root, "schedule_settings", default_schedule_settings());
     rebuild_campaigns(slots, file, schedule_settings, now);
-    for (const CampaignSlot& slot : slots)
-      if (!slot.syntax_error.empty()) throw std::runtime_error(slot.syntax_error);
+    auto syntax_error = [&]() -> const std::string* {
+      for (const CampaignSlot& slot : slots)
+        if (!slot.syntax_error.empty()) return &slot.syntax_error;
+      return nullptr;
+    };
+    if (by_layout && syntax_error()) {
+      // A line that looked like a campaign's end was not: the whole text says what is wrong.
+      split_by_structure();
+      schedule_settings = json_object(root, "schedule_settings", default_schedule_settings());
+      rebuild_campaigns(slots, file, schedule_settings, now);
+    }
+    if (const std::string* error = syntax_error()) throw std::runtime_error(*error);
 
     {
       auto s = state_.lock();

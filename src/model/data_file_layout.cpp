@@ -1,0 +1,92 @@
+#include "model/data_file_layout.h"
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using Block = char __attribute__((vector_size(16)));
+
+Block broadcast(char c) {
+  Block b;
+  std::memset(&b, c, sizeof b);
+  return b;
+}
+
+bool any(Block m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1]) != 0;
+}
+
+// Starts of the lines in [begin, end) whose fifth byte is not a blank: every line indented
+// by four blanks or fewer, among a few others. Deeper lines, nearly all of a large file,
+// are passed over 32 bytes at a time.
+void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_t>& out) {
+  const Block newline = broadcast('\n');
+  const Block blank = broadcast(' ');
+  size_t i = begin;
+  for (; i + sizeof(Block) <= end; i += sizeof(Block)) {
+    Block here, ahead;
+    std::memcpy(&here, text + i, sizeof here);
+    std::memcpy(&ahead, text + i + 5, sizeof ahead);
+    if (!any((here == newline) & (ahead != blank))) continue;
+    for (size_t k = i; k < i + sizeof(Block); ++k)
+      if (text[k] == '\n' && text[k + 5] != ' ') out.push_back(k + 1);
+  }
+  for (; i < end; ++i)
+    if (text[i] == '\n' && text[i + 5] != ' ') out.push_back(i + 1);
+}
+
+std::string_view line_at(std::string_view text, size_t start) {
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+std::optional<LayoutSplit> split_by_layout(std::string_view text, unsigned threads) {
+  std::vector<size_t> starts;
+  if (threads > 1 && text.size() > (1u << 20)) {
+    // Halves scanned side by side; a line start depends only on the bytes around it.
+    const size_t half = text.size() / 2;
+    std::vector<size_t> second;
+    std::thread other([&] { shallow_lines(text.data(), half, text.size(), second); });
+    shallow_lines(text.data(), 0, half, starts);
+    other.join();
+    starts.insert(starts.end(), second.begin(), second.end());
+  } else {
+    shallow_lines(text.data(), 0, text.size(), starts);
+  }
+
+  size_t k = 0;
+  while (k < starts.size() && line_at(text, starts[k]) != R"(  "campaigns": {)") ++k;
+  if (k == starts.size()) return std::nullopt;
+
+  LayoutSplit split;
+  size_t copied = 0;
+  for (++k; k < starts.size(); ++k) {
+    const std::string_view open = line_at(text, starts[k]);
+    if (!open.starts_with("    ")) {
+      if (open != "  }" && open != "  },") return std::nullopt;
+      split.skeleton.append(text.substr(copied));
+      return split;
+    }
+    if (!open.starts_with(R"(    ")") || !open.ends_with(R"(": {)") || ++k == starts.size()) return std::nullopt;
+    const std::string_view close = line_at(text, starts[k]);
+    if (close != "    }" && close != "    },") return std::nullopt;
+    const size_t first = starts[k - 1] + open.size() - 1;  // the `{`
+    const size_t last = starts[k] + 4;                     // the `}`
+    // The stand-in is a string only these stand-ins can give (a control character comes
+    // only from an escape), after a line break, so it cannot join the text before it.
+    split.skeleton.append(text.substr(copied, first - copied));
+    split.skeleton.append("\n\"\\u0001").append(std::to_string(split.campaigns.size())).append("\"");
+    split.campaigns.push_back(text.substr(first, last + 1 - first));
+    copied = last + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel

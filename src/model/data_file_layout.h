@@ -1,0 +1,25 @@
+#pragma once
+// Finds each campaign's text in a data file laid out as this program writes it (two spaces
+// per level, one member per line), without parsing the file: a raw line break is never
+// inside a JSON string, so lines can be read for structure. Nothing here is trusted: the
+// caller parses the skeleton and every campaign text, which together prove the split right.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct LayoutSplit {
+  // The file with the i-th campaign's object replaced by "\n<i>"; parsed, it is the file
+  // with the number i in place of each campaign when the split is right.
+  std::string skeleton;
+  std::vector<std::string_view> campaigns;  // each an object's text, `{` to `}`, in file order
+};
+
+// Nothing when the campaigns are not laid out that way. Reads up to 8 bytes past the end
+// of `text`, which must be readable (the parser's padding). `threads` share the scan.
+std::optional<LayoutSplit> split_by_layout(std::string_view text, unsigned threads);
+
+}  // namespace quorvel
