@@ -127,6 +127,7 @@ PythonFigures python_figures(const std::filesystem::path& file) {
 struct LoadFigures {
   double seconds = -1;
   double peak_mb = -1;
+  double cpu_seconds = -1;  // of all its threads
 };
 
 LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
@@ -134,7 +135,7 @@ LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
   LoadFigures f;
   if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
     long peak_kb = 0;
-    if (std::fscanf(p, "%lf %ld", &f.seconds, &peak_kb) == 2) f.peak_mb = peak_kb / 1024.0;
+    if (std::fscanf(p, "%lf %ld %lf", &f.seconds, &peak_kb, &f.cpu_seconds) == 3) f.peak_mb = peak_kb / 1024.0;
     ::pclose(p);
   }
   return f;
@@ -143,10 +144,17 @@ LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
 int load_only(const std::filesystem::path& dir) {
   SystemClock clock;
   testing::Workspace ws({.folder = dir, .clock = &clock});
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu();
   const double seconds = timed([&] { ws.store.load_data(); });
+  const double cpu_seconds = cpu() - cpu_before;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%f %ld\n", seconds, usage.ru_maxrss);
+  std::printf("%f %ld %f\n", seconds, usage.ru_maxrss, cpu_seconds);
   return 0;
 }
 
@@ -196,9 +204,9 @@ int main(int argc, char** argv) {
   const double py_load = py.load, py_dump = py.dump;
 
   std::printf(
-      "load, in a process of its own: %.3f s, peak memory %.0f MB (python json.load %.3f s, %.0f MB:"
-      " %.1fx faster, %.0f %% of its memory)\n",
-      child.seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
+      "load, in a process of its own: %.3f s (%.3f s CPU), peak memory %.0f MB (python json.load %.3f s,"
+      " %.0f MB: %.1fx faster, %.0f %% of its memory)\n",
+      child.seconds, child.cpu_seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
       100.0 * child.peak_mb / py.peak_mb);
   std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
   std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load,

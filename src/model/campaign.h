@@ -38,6 +38,7 @@ class StepSet {
   bool empty() const { return ids_.empty(); }
   size_t size() const { return ids_.size(); }
   void clear() { ids_.clear(); }
+  void reserve(size_t n) { ids_.reserve(n); }
   auto begin() const { return ids_.begin(); }
   auto end() const { return ids_.end(); }
 
