@@ -7,7 +7,7 @@
 namespace quorvel {
 namespace {
 
-using Block = char __attribute__((vector_size(16)));
+using Block = signed char __attribute__((vector_size(16)));
 
 Block broadcast(char c) {
   Block b;
@@ -27,13 +27,17 @@ bool any(Block m) {
 void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_t>& out) {
   const Block newline = broadcast('\n');
   const Block blank = broadcast(' ');
-  size_t i = begin;
-  for (; i + sizeof(Block) <= end; i += sizeof(Block)) {
+  auto marks = [&](size_t i) {
     Block here, ahead;
     std::memcpy(&here, text + i, sizeof here);
     std::memcpy(&ahead, text + i + 5, sizeof ahead);
-    if (!any((here == newline) & (ahead != blank))) continue;
-    for (size_t k = i; k < i + sizeof(Block); ++k)
+    return (here == newline) & (ahead != blank);
+  };
+  constexpr size_t kStep = 4 * sizeof(Block);
+  size_t i = begin;
+  for (; i + kStep <= end; i += kStep) {
+    if (!any(marks(i) | marks(i + 16) | marks(i + 32) | marks(i + 48))) continue;
+    for (size_t k = i; k < i + kStep; ++k)
       if (text[k] == '\n' && text[k + 5] != ' ') out.push_back(k + 1);
   }
   for (; i < end; ++i)

@@ -94,8 +94,6 @@ class ContainerMark {
   size_t start_;
 };
 
-void pack_dom(const simdjson::dom::element& e, std::string& out);
-
 // A parsed object whose keys repeat is taken through Json, which resolves them as the
 // rest of the program reads them; parsed data practically never has them.
 bool has_repeated_key(const simdjson::dom::object& obj) {
@@ -117,55 +115,130 @@ bool has_repeated_key(const simdjson::dom::object& obj) {
   return false;
 }
 
-void pack_dom(const simdjson::dom::element& e, std::string& out) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::OBJECT: {
-      const simdjson::dom::object obj(e);
-      if (has_repeated_key(obj)) {
-        pack_json(to_json(e), out);
+// Writes an encoding through a raw pointer into a buffer kept between records: the loader
+// packs every record this way, a few bytes at a time.
+class Packer {
+ public:
+  explicit Packer(std::string& buffer) : buffer_(buffer) {
+    if (buffer_.size() < 4096) buffer_.resize(4096);
+    at_ = buffer_.data();
+    end_ = at_ + buffer_.size();
+  }
+  std::string_view done() const { return {buffer_.data(), size()}; }
+
+  void value(const simdjson::dom::element& e) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::OBJECT: {
+        const simdjson::dom::object obj(e);
+        if (has_repeated_key(obj)) {
+          std::string bytes;
+          pack_json(to_json(e), bytes);
+          append(bytes.data(), bytes.size());
+          return;
+        }
+        const size_t start = open(kObject);
+        size_t count = 0;
+        for (auto field : obj) {
+          string(field.key);
+          value(field.value);
+          ++count;
+        }
+        close(start, count);
         return;
       }
-      ContainerMark mark(out, kObject);
-      size_t count = 0;
-      for (auto field : obj) {
-        put_string(out, field.key);
-        pack_dom(field.value, out);
-        ++count;
+      case element_type::ARRAY: {
+        const size_t start = open(kArray);
+        size_t count = 0;
+        for (auto item : simdjson::dom::array(e)) {
+          value(item);
+          ++count;
+        }
+        close(start, count);
+        return;
       }
-      mark.close(count);
-      return;
+      case element_type::STRING:
+        room(1);
+        *at_++ = kString;
+        string(std::string_view(e));
+        return;
+      case element_type::INT64: return fixed(kInt, int64_t(e));
+      case element_type::UINT64: return fixed(kUint, uint64_t(e));
+      case element_type::DOUBLE: return fixed(kDouble, double(e));
+      case element_type::BOOL:
+        room(1);
+        *at_++ = bool(e) ? kTrue : kFalse;
+        return;
+      default:
+        room(1);
+        *at_++ = kNull;
+        return;
     }
-    case element_type::ARRAY: {
-      ContainerMark mark(out, kArray);
-      size_t count = 0;
-      for (auto item : simdjson::dom::array(e)) {
-        pack_dom(item, out);
-        ++count;
-      }
-      mark.close(count);
-      return;
-    }
-    case element_type::STRING:
-      out.push_back(kString);
-      put_string(out, std::string_view(e));
-      return;
-    case element_type::INT64:
-      out.push_back(kInt);
-      put_fixed(out, int64_t(e));
-      return;
-    case element_type::UINT64:
-      out.push_back(kUint);
-      put_fixed(out, uint64_t(e));
-      return;
-    case element_type::DOUBLE:
-      out.push_back(kDouble);
-      put_fixed(out, double(e));
-      return;
-    case element_type::BOOL: out.push_back(bool(e) ? kTrue : kFalse); return;
-    default: out.push_back(kNull); return;
   }
-}
+
+ private:
+  // A container's count and body length are known only at its end: room for the longest
+  // head is left after the tag, and the body moved back once the head is written.
+  static constexpr size_t kHeadRoom = 20;
+
+  size_t size() const { return static_cast<size_t>(at_ - buffer_.data()); }
+  void room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) [[unlikely]]
+      grow(n);
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = size();
+    buffer_.resize(std::max(buffer_.size() * 2, used + n));
+    at_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+  static char* varint(char* p, uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<char>((v & 0x7f) | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+  }
+  void append(const char* bytes, size_t n) {
+    room(n);
+    std::memcpy(at_, bytes, n);
+    at_ += n;
+  }
+  void string(std::string_view s) {
+    room(10 + s.size());
+    at_ = varint(at_, s.size());
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  template <class T>
+  void fixed(Tag tag, T v) {
+    room(1 + sizeof v);
+    *at_++ = tag;
+    std::memcpy(at_, &v, sizeof v);
+    at_ += sizeof v;
+  }
+  size_t open(Tag tag) {
+    room(1 + kHeadRoom);
+    const size_t start = size();
+    *at_++ = tag;
+    at_ += kHeadRoom;
+    return start;
+  }
+  void close(size_t start, size_t count) {
+    char* head = buffer_.data() + start + 1;
+    const size_t body = size() - (start + 1 + kHeadRoom);
+    char bytes[kHeadRoom];
+    const size_t n = static_cast<size_t>(varint(varint(bytes, count), body) - bytes);
+    std::memmove(head + n, head + kHeadRoom, body);
+    std::memcpy(head, bytes, n);
+    at_ -= kHeadRoom - n;
+  }
+
+  std::string& buffer_;
+  char* at_;
+  char* end_;
+};
 
 std::unique_ptr<char[]> copy_bytes(std::string_view bytes) {
   auto data = std::make_unique_for_overwrite<char[]>(bytes.size());
@@ -380,10 +453,10 @@ PackedJson::PackedJson(const Json& v) {
 PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
   // One buffer per thread: the encoding of a record is built there and copied out once.
   thread_local std::string bytes;
-  bytes.clear();
-  pack_dom(e, bytes);
+  Packer packer(bytes);
+  packer.value(e);
   PackedJson p;
-  p.data_ = copy_bytes(bytes);
+  p.data_ = copy_bytes(packer.done());
   return p;
 }
 
