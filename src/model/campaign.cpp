@@ -20,6 +20,7 @@ void ContactList::assign(const std::vector<Json>& contacts) {
   rows.reserve(contacts.size());
   for (const Json& c : contacts) rows.emplace_back(c);
   rows_ = std::make_shared<std::vector<PackedJson>>(std::move(rows));
+  slab_.reset();
 }
 
 std::string contact_address(PackedView contact) { return normalize_email(contact.find("email").str()); }

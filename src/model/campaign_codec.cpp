@@ -262,11 +262,14 @@ void read_campaign(const element& e, const Json& schedule_settings, TimePoint no
   CampaignData& c = out.data;
   element v;
 
+  // Contacts and tracking entries, nearly all of a campaign, are packed into one slab.
+  const auto slab = std::make_shared<PackedSlab>();
   if (find(obj, "contacts", v) && v.type() == element_type::ARRAY)
   {
     const simdjson::dom::array contacts(v);
     c.contacts.reserve(contacts.size());
-    for (auto contact : contacts) c.contacts.push_back(PackedJson::from_dom(contact));
+    for (auto contact : contacts) c.contacts.push_back(slab->add(contact));
+    c.contacts.hold(slab);
   }
 
   if (find(obj, "flow_nodes", v) && v.type() == element_type::OBJECT) {
@@ -281,7 +284,8 @@ void read_campaign(const element& e, const Json& schedule_settings, TimePoint no
   if (find(obj, "email_tracking", v) && v.type() == element_type::OBJECT) {
     const simdjson::dom::object tracking(v);
     c.email_tracking.reserve(tracking.size());
-    for (auto field : tracking) c.email_tracking.put(std::string(field.key), PackedJson::from_dom(field.value));
+    for (auto field : tracking) c.email_tracking.put(std::string(field.key), slab->add(field.value));
+    c.email_tracking.hold(slab);
   }
   if (find(obj, "contact_current_nodes", v) && v.type() == element_type::OBJECT) {
     const simdjson::dom::object nodes(v);

@@ -32,9 +32,14 @@ class ContactList {
   const PackedJson& packed(size_t row) const { return (*rows_)[row]; }
 
   void reserve(size_t n) { own().reserve(n); }
-  void clear() { rows_.reset(); }
+  void clear() {
+    rows_.reset();
+    slab_.reset();
+  }
   void push_back(const Json& contact) { own().emplace_back(contact); }
+  // A row borrowed from a slab needs the slab held (hold()).
   void push_back(PackedJson contact) { own().push_back(std::move(contact)); }
+  void hold(std::shared_ptr<const PackedSlab> slab) { slab_ = std::move(slab); }
   // The whole list at once.
   void assign(const std::vector<Json>& contacts);
 
@@ -56,14 +61,17 @@ class ContactList {
 
  private:
   std::vector<PackedJson>& own() {
-    if (!rows_)
+    if (!rows_) {
       rows_ = std::make_shared<std::vector<PackedJson>>();
-    else if (rows_.use_count() > 1)
-      rows_ = std::make_shared<std::vector<PackedJson>>(*rows_);
+    } else if (rows_.use_count() > 1) {
+      rows_ = std::make_shared<std::vector<PackedJson>>(*rows_);  // copies own their bytes
+      slab_.reset();
+    }
     return *rows_;
   }
 
   std::shared_ptr<std::vector<PackedJson>> rows_;
+  std::shared_ptr<const PackedSlab> slab_;  // what rows_ borrow from
 };
 
 // The address in normal form of a contact record ("" without one).
@@ -97,6 +105,8 @@ class TrackingTable {
   void put(const std::string& email, const Json& entry) { put(email, PackedJson(entry)); }
   void put(const std::string& email, PackedJson entry) { entries_.insert_or_assign(email, std::move(entry)); }
   void put(std::string&& email, PackedJson entry) { entries_.insert_or_assign(std::move(email), std::move(entry)); }
+  // Entries borrowed from a slab need the slab held.
+  void hold(std::shared_ptr<const PackedSlab> slab) { slab_ = std::move(slab); }
   // Changes the address's entry, a new one when it has none; returns what `change` returns.
   template <class F>
   decltype(auto) update(const std::string& email, F&& change) {
@@ -164,6 +174,7 @@ class TrackingTable {
   PackedJson& slot_for(const std::string& email);
 
   Map entries_;
+  std::shared_ptr<const PackedSlab> slab_;  // what entries borrow from; copies own theirs
 };
 
 }  // namespace quorvel

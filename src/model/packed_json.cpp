@@ -444,24 +444,55 @@ void PackedView::write(JsonWriter& w) const {
 
 // ---- owner ----
 
+void PackedJson::own(std::string_view bytes) {
+  release();
+  bits_ = reinterpret_cast<uintptr_t>(copy_bytes(bytes).release());
+}
+
 PackedJson::PackedJson(const Json& v) {
   std::string bytes;
   pack_json(v, bytes);
-  data_ = copy_bytes(bytes);
+  own(bytes);
 }
 
-PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
-  // One buffer per thread: the encoding of a record is built there and copied out once.
+namespace {
+
+// The encoding of `e`, in a buffer of the calling thread valid until its next call.
+std::string_view pack_in_place(const simdjson::dom::element& e) {
   thread_local std::string bytes;
   Packer packer(bytes);
   packer.value(e);
+  return packer.done();
+}
+
+}  // namespace
+
+PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
   PackedJson p;
-  p.data_ = copy_bytes(packer.done());
+  p.own(pack_in_place(e));
+  return p;
+}
+
+PackedJson PackedSlab::add(const simdjson::dom::element& e) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const std::string_view bytes = pack_in_place(e);
+  // Each value starts at an even address, leaving the low bit for the borrowed mark.
+  const size_t n = (bytes.size() + 1) & ~size_t{1};
+  if (static_cast<size_t>(end_ - at_) < n) {
+    const size_t size = std::max(kBlock, n);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    at_ = blocks_.back().get();
+    end_ = at_ + size;
+  }
+  std::memcpy(at_, bytes.data(), bytes.size());
+  PackedJson p;
+  p.bits_ = reinterpret_cast<uintptr_t>(at_) | PackedJson::kBorrowed;
+  at_ += n;
   return p;
 }
 
 PackedJson::PackedJson(const PackedJson& o) {
-  if (o.data_) data_ = copy_bytes({o.data_.get(), o.view().byte_size()});
+  if (!o.empty()) own({o.bytes(), o.view().byte_size()});
 }
 
 PackedJson& PackedJson::operator=(const PackedJson& o) {
@@ -471,7 +502,7 @@ PackedJson& PackedJson::operator=(const PackedJson& o) {
 
 bool PackedJson::operator==(const PackedJson& o) const {
   const size_t n = view().byte_size();
-  return n == o.view().byte_size() && (n == 0 || std::memcmp(data_.get(), o.data_.get(), n) == 0);
+  return n == o.view().byte_size() && (n == 0 || std::memcmp(bytes(), o.bytes(), n) == 0);
 }
 
 // ---- field readers ----

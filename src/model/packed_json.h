@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time_utils.h"
 #include "model/json.h"
@@ -118,25 +119,61 @@ class PackedItems {
   size_t count_ = 0;
 };
 
-// Owns one packed value; empty holds nothing and reads as a missing value.
+class PackedSlab;
+
+// One packed value; empty holds nothing and reads as a missing value. It owns its bytes, or,
+// taken from a PackedSlab, borrows them from it: a copy always owns its bytes.
 class PackedJson {
  public:
   PackedJson() = default;
   explicit PackedJson(const Json& v);
   static PackedJson from_dom(const simdjson::dom::element& e);
 
-  PackedJson(PackedJson&&) noexcept = default;
-  PackedJson& operator=(PackedJson&&) noexcept = default;
+  ~PackedJson() { release(); }
+  PackedJson(PackedJson&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+  PackedJson& operator=(PackedJson&& o) noexcept {
+    if (this != &o) {
+      release();
+      bits_ = o.bits_;
+      o.bits_ = 0;
+    }
+    return *this;
+  }
   PackedJson(const PackedJson& o);
   PackedJson& operator=(const PackedJson& o);
 
-  PackedView view() const { return PackedView(data_.get()); }
-  bool empty() const { return !data_; }
+  PackedView view() const { return PackedView(bytes()); }
+  bool empty() const { return bits_ == 0; }
   Json to_json() const { return view().to_json(); }
   bool operator==(const PackedJson& o) const;
 
  private:
-  std::unique_ptr<char[]> data_;
+  friend class PackedSlab;
+  // Owned bytes come from new[] and are aligned; the low bit marks borrowed ones.
+  static constexpr uintptr_t kBorrowed = 1;
+  const char* bytes() const { return reinterpret_cast<const char*>(bits_ & ~kBorrowed); }
+  void release() {
+    if (bits_ && !(bits_ & kBorrowed)) delete[] reinterpret_cast<char*>(bits_);
+  }
+  void own(std::string_view bytes);
+
+  uintptr_t bits_ = 0;
+};
+
+// Packed values laid end to end in large blocks, for records loaded together: none needs an
+// allocation of its own. What it gives borrows from it, so whoever holds those values holds
+// the slab too (the contact list and the tracking table do).
+class PackedSlab {
+ public:
+  PackedSlab() = default;
+  PackedSlab(const PackedSlab&) = delete;
+  PackedSlab& operator=(const PackedSlab&) = delete;
+  PackedJson add(const simdjson::dom::element& e);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // Appends the encoding of `v` to `out`.

@@ -43,6 +43,8 @@ TEST(PackedJson, WritesAndReadsAsTheValueItCameFrom) {
     const Json expected = to_json(root);
     const PackedJson from_parser = PackedJson::from_dom(root);
     const PackedJson from_value(expected);
+    PackedSlab slab;
+    EXPECT_EQ(slab.add(root), from_value);
     EXPECT_EQ(from_parser, from_value);
     EXPECT_EQ(from_parser.to_json(), expected);
     EXPECT_EQ(written(from_parser.view()), written(expected));
@@ -105,6 +107,45 @@ TEST(ContactList, CopiesShareRowsUntilOneChanges) {
   EXPECT_EQ(contact_address(b[0]), "a@x.test");
   EXPECT_EQ(contact_address(b[1]), "b@x.test");
   EXPECT_EQ(contact_address(c[0]), "c@x.test");
+}
+
+// Values borrowed from a slab stay readable while a list or table holding it lives, and copies
+// own their bytes (blocks are large enough to be unmapped when freed, so a stale read faults).
+TEST(PackedSlab, BorrowedValuesLiveAsLongAsWhatHoldsTheSlab) {
+  const std::string text = R"([{"email": "a@x.test"}, {"email": "b@x.test", "notes": ")" +
+                           std::string(1500000, 'n') + R"("}, {"opened": true}])";
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(simdjson::padded_string(text)).get(root), simdjson::SUCCESS);
+  const simdjson::dom::array items(root);
+  auto contacts = std::make_shared<PackedSlab>();
+  auto entries = std::make_shared<PackedSlab>();
+  ContactList list;
+  TrackingTable table;
+  auto it = items.begin();
+  list.push_back(contacts->add(*it));
+  list.push_back(contacts->add(*++it));
+  table.put("a@x.test", entries->add(*++it));
+  list.hold(contacts);
+  table.hold(entries);
+  contacts.reset();
+  entries.reset();
+
+  const PackedJson copied = list.packed(1);
+  ContactList shared = list;
+  TrackingTable table_copy = table;
+  list.clear();
+  table = TrackingTable();
+  EXPECT_EQ(contact_address(shared[0]), "a@x.test");
+  EXPECT_EQ(shared[1]["notes"].str().size(), 1500000u);
+  EXPECT_TRUE(table_copy.find("a@x.test")["opened"].boolean());
+
+  ContactList changed = shared;
+  changed.push_back(Json{{"email", "c@x.test"}});  // its own rows now
+  shared.clear();
+  EXPECT_EQ(contact_address(changed[1]), "b@x.test");
+  EXPECT_EQ(copied.view()["notes"].str().size(), 1500000u);
+  EXPECT_EQ(contact_address(changed[2]), "c@x.test");
 }
 
 }  // namespace
