@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,25 +26,68 @@ namespace quorvel {
 
 class StateLock;
 
-// The step ids a contact was sent, in order, each once. A contact has a few: a vector is
-// smaller than any set, and an empty one allocates nothing.
+// The step ids a contact was sent, in order, each once. A contact has a few: they are kept in
+// one string, each after its length, which holds 15 bytes without an allocation.
 class StepSet {
  public:
-  bool insert(std::string id) {
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
+
+    iterator() = default;
+    explicit iterator(const char* at) : at_(at) {}
+    std::string_view operator*() const {
+      size_t n = 0;
+      const char* id = read_length(at_, n);
+      return {id, n};
+    }
+    iterator& operator++() {
+      size_t n = 0;
+      at_ = read_length(at_, n) + n;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const char* at_ = nullptr;
+  };
+
+  bool insert(std::string_view id) {
     if (contains(id)) return false;
-    ids_.push_back(std::move(id));
+    for (size_t n = id.size(); ; n >>= 7) {
+      ids_.push_back(static_cast<char>(n < 0x80 ? n : (n & 0x7f) | 0x80));
+      if (n < 0x80) break;
+    }
+    ids_.append(id);
     return true;
   }
-  bool contains(std::string_view id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+  bool contains(std::string_view id) const { return std::find(begin(), end(), id) != end(); }
   bool empty() const { return ids_.empty(); }
-  size_t size() const { return ids_.size(); }
+  size_t size() const { return static_cast<size_t>(std::distance(begin(), end())); }
   void clear() { ids_.clear(); }
-  void reserve(size_t n) { ids_.reserve(n); }
-  auto begin() const { return ids_.begin(); }
-  auto end() const { return ids_.end(); }
+  iterator begin() const { return iterator(ids_.data()); }
+  iterator end() const { return iterator(ids_.data() + ids_.size()); }
 
  private:
-  std::vector<std::string> ids_;
+  static const char* read_length(const char* p, size_t& n) {
+    n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<unsigned char>(*p++);
+      n |= size_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return p;
+    }
+  }
+
+  std::string ids_;
 };
 
 // Condition results by node id, in the order they were first stored.

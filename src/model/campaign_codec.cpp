@@ -313,11 +313,9 @@ void read_campaign(const element& e, const Json& schedule_settings, TimePoint no
         const simdjson::dom::object rec(field.value);
         tl.last_step_completed_at = time_field(rec, "last_step_completed_at");
         element steps;
-        if (find(rec, "steps_sent", steps) && steps.type() == element_type::ARRAY) {
-          tl.steps_sent.reserve(simdjson::dom::array(steps).size());
+        if (find(rec, "steps_sent", steps) && steps.type() == element_type::ARRAY)
           for (auto s : simdjson::dom::array(steps))
-            if (s.type() == element_type::STRING) tl.steps_sent.insert(std::string(std::string_view(s)));
-        }
+            if (s.type() == element_type::STRING) tl.steps_sent.insert(std::string_view(s));
         element evaluated;
         if (find(rec, "conditions_evaluated", evaluated) && evaluated.type() == element_type::OBJECT)
           for (auto ce : simdjson::dom::object(evaluated))
