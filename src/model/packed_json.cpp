@@ -103,9 +103,11 @@ bool has_repeated_key(const simdjson::dom::object& obj) {
     std::string_view keys[16];
     size_t k = 0;
     for (auto field : obj) {
+      const std::string_view key = field.key;
+      // Most keys differ in length or first byte; those need no comparison call.
       for (size_t j = 0; j < k; ++j)
-        if (keys[j] == field.key) return true;
-      keys[k++] = field.key;
+        if (keys[j].size() == key.size() && (key.empty() || keys[j][0] == key[0]) && keys[j] == key) return true;
+      keys[k++] = key;
     }
     return false;
   }
