@@ -118,6 +118,7 @@ namespace {
 // The file's bytes, mapped rather than copied: a large workspace is read once at start-up.
 // The mapping reaches past the end of the file into zeroed pages, as the parser reads up to
 // its padding beyond the last byte; the parts already parsed are given back as loading goes.
+// Pages are mapped as they are first read, by the threads that scan the text side by side.
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
@@ -133,7 +134,7 @@ class MappedFile {
     span_ = round_to_pages(size_ + simdjson::SIMDJSON_PADDING);
     void* base = ::mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base != MAP_FAILED && size_ > 0 &&
-        ::mmap(base, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+        ::mmap(base, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
       ::munmap(base, span_);
       base = MAP_FAILED;
     }
