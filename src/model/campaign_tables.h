@@ -89,6 +89,19 @@ class TrackingTable {
   using Map = tsl::ordered_map<std::string, PackedJson, Hash, std::equal_to<>>;
 
  public:
+  TrackingTable() = default;
+  // A copy owns its entries' bytes, so it does not keep the slab.
+  TrackingTable(const TrackingTable& o) : entries_(o.entries_) {}
+  TrackingTable& operator=(const TrackingTable& o) {
+    if (this != &o) {
+      entries_ = o.entries_;
+      slab_.reset();
+    }
+    return *this;
+  }
+  TrackingTable(TrackingTable&&) noexcept = default;
+  TrackingTable& operator=(TrackingTable&&) noexcept = default;
+
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   bool contains(std::string_view email) const { return entries_.find(email) != entries_.end(); }
@@ -174,7 +187,7 @@ class TrackingTable {
   PackedJson& slot_for(const std::string& email);
 
   Map entries_;
-  std::shared_ptr<const PackedSlab> slab_;  // what entries borrow from; copies own theirs
+  std::shared_ptr<const PackedSlab> slab_;  // what entries borrow from
 };
 
 }  // namespace quorvel
