@@ -3,6 +3,7 @@
 // Usage: data_file_bench [folder] [campaigns] [contacts per campaign]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,18 +100,20 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
 }
 
 struct PythonFigures {
-  double load = -1, dump = -1;
-  double peak_mb = -1;  // the interpreter's peak right after json.load
+  double load = -1, dump = -1;  // load: the median of three
+  double peak_mb = -1;          // the interpreter's peak right after its first json.load
 };
 
 PythonFigures python_figures(const std::filesystem::path& file) {
   const std::filesystem::path out = file.parent_path() / "python_figures.txt";
   const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys,resource; t=time.perf_counter(); "
-      "d=json.load(open(sys.argv[1])); "
-      "t1=time.perf_counter(); peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
-      "s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s); "
-      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (t1-t, t2-t1, peak))\" " +
+      "/usr/bin/python3 -c \"import json,time,sys,resource\n"
+      "ts=[]\n"
+      "for i in range(3):\n"
+      "  d=None; t=time.perf_counter(); d=json.load(open(sys.argv[1])); ts.append(time.perf_counter()-t)\n"
+      "  peak=peak if i else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+      "t1=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
+      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (sorted(ts)[1], t2-t1, peak))\" " +
       file.string() + " " + out.string();
   PythonFigures f;
   if (std::system(cmd.c_str()) != 0) return f;
@@ -183,7 +186,15 @@ int main(int argc, char** argv) {
   }
 
   const std::string written = testing::read_file(file);
-  const LoadFigures child = load_in_child(argv[0], dir);
+  // Loads on both sides are timed three times each and the median is compared: this machine's
+  // speed varies from one second to the next.
+  LoadFigures child;
+  {
+    LoadFigures runs[3];
+    for (auto& run : runs) run = load_in_child(argv[0], dir);
+    std::sort(std::begin(runs), std::end(runs), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    child = runs[1];
+  }
   const double load = timed([&] { ws.store.load_data(); });
   const double full_save = timed([&] { ws.store.save_data(); });
   const bool identical = testing::read_file(file) == written;
