@@ -280,7 +280,8 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const MappedFile& file,
   auto work = [&] {
     simdjson::dom::parser parser;
     // Sized once for the largest campaign: growing it would map new pages for each larger one.
-    if (parser.allocate(largest) != simdjson::SUCCESS) throw std::bad_alloc();
+    // Should that fail, each parse tries again and reports it.
+    [[maybe_unused]] const auto sized = largest > 0 ? parser.allocate(largest) : simdjson::SUCCESS;
     for (size_t k = next++; k < slots.size(); k = next++) {
       CampaignSlot& slot = slots[k];
       // In place: what follows the slice in the mapping serves as the parser's padding.
