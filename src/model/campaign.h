@@ -21,6 +21,7 @@
 #include "model/flow_node.h"
 #include "model/json.h"
 #include "model/run_flags.h"
+#include "model/varint.h"
 
 namespace quorvel {
 
@@ -41,13 +42,13 @@ class StepSet {
     iterator() = default;
     explicit iterator(const char* at) : at_(at) {}
     std::string_view operator*() const {
-      size_t n = 0;
-      const char* id = read_length(at_, n);
+      const char* id = at_;
+      const size_t n = read_varint(id);
       return {id, n};
     }
     iterator& operator++() {
-      size_t n = 0;
-      at_ = read_length(at_, n) + n;
+      const size_t n = read_varint(at_);
+      at_ += n;
       return *this;
     }
     iterator operator++(int) {
@@ -63,10 +64,7 @@ class StepSet {
 
   bool insert(std::string_view id) {
     if (contains(id)) return false;
-    for (size_t n = id.size(); ; n >>= 7) {
-      ids_.push_back(static_cast<char>(n < 0x80 ? n : (n & 0x7f) | 0x80));
-      if (n < 0x80) break;
-    }
+    append_varint(ids_, id.size());
     ids_.append(id);
     return true;
   }
@@ -78,15 +76,6 @@ class StepSet {
   iterator end() const { return iterator(ids_.data() + ids_.size()); }
 
  private:
-  static const char* read_length(const char* p, size_t& n) {
-    n = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<unsigned char>(*p++);
-      n |= size_t(b & 0x7f) << shift;
-      if (!(b & 0x80)) return p;
-    }
-  }
-
   std::string ids_;
 };
 

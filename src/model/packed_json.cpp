@@ -7,30 +7,12 @@
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "model/varint.h"
 
 namespace quorvel {
 namespace {
 
 enum Tag : char { kNull, kFalse, kTrue, kInt, kUint, kDouble, kString, kObject, kArray };
-
-void put_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-uint64_t get_varint(const char*& p) {
-  uint64_t v = 0;
-  int shift = 0;
-  while (true) {
-    const auto b = static_cast<unsigned char>(*p++);
-    v |= uint64_t(b & 0x7f) << shift;
-    if (!(b & 0x80)) return v;
-    shift += 7;
-  }
-}
 
 template <class T>
 void put_fixed(std::string& out, T v) {
@@ -47,12 +29,12 @@ T get_fixed(const char* p) {
 }
 
 void put_string(std::string& out, std::string_view s) {
-  put_varint(out, s.size());
+  append_varint(out, s.size());
   out.append(s);
 }
 
 std::string_view get_string(const char*& p) {
-  const size_t n = get_varint(p);
+  const size_t n = read_varint(p);
   const std::string_view s(p, n);
   p += n;
   return s;
@@ -65,13 +47,13 @@ const char* skip(const char* p) {
     case kUint:
     case kDouble: return p + 8;
     case kString: {
-      const size_t n = get_varint(p);
+      const size_t n = read_varint(p);
       return p + n;
     }
     case kObject:
     case kArray: {
-      get_varint(p);
-      const size_t body = get_varint(p);
+      read_varint(p);
+      const size_t body = read_varint(p);
       return p + body;
     }
     default: return p;
@@ -84,8 +66,8 @@ class ContainerMark {
   ContainerMark(std::string& out, Tag tag) : out_(out), start_(out.size()) { out_.push_back(tag); }
   void close(size_t count) {
     std::string head;
-    put_varint(head, count);
-    put_varint(head, out_.size() - start_ - 1);
+    append_varint(head, count);
+    append_varint(head, out_.size() - start_ - 1);
     out_.insert(start_ + 1, head);
   }
 
@@ -194,14 +176,6 @@ class Packer {
     at_ = buffer_.data() + used;
     end_ = buffer_.data() + buffer_.size();
   }
-  static char* varint(char* p, uint64_t v) {
-    while (v >= 0x80) {
-      *p++ = static_cast<char>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    *p++ = static_cast<char>(v);
-    return p;
-  }
   void append(const char* bytes, size_t n) {
     room(n);
     std::memcpy(at_, bytes, n);
@@ -209,7 +183,7 @@ class Packer {
   }
   void string(std::string_view s) {
     room(10 + s.size());
-    at_ = varint(at_, s.size());
+    at_ = write_varint(at_, s.size());
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
@@ -231,7 +205,7 @@ class Packer {
     char* head = buffer_.data() + start + 1;
     const size_t body = size() - (start + 1 + kHeadRoom);
     char bytes[kHeadRoom];
-    const size_t n = static_cast<size_t>(varint(varint(bytes, count), body) - bytes);
+    const size_t n = static_cast<size_t>(write_varint(write_varint(bytes, count), body) - bytes);
     std::memmove(head + n, head + kHeadRoom, body);
     std::memcpy(head, bytes, n);
     at_ -= kHeadRoom - n;
@@ -341,22 +315,22 @@ uint64_t PackedView::uint64() const { return static_cast<uint64_t>(int64()); }
 size_t PackedView::size() const {
   if (!p_ || (*p_ != kObject && *p_ != kArray)) return 0;
   const char* p = p_ + 1;
-  return get_varint(p);
+  return read_varint(p);
 }
 
 PackedMembers PackedView::members() const {
   if (!p_ || *p_ != kObject) return {};
   const char* p = p_ + 1;
-  const size_t count = get_varint(p);
-  get_varint(p);
+  const size_t count = read_varint(p);
+  read_varint(p);
   return {p, count};
 }
 
 PackedItems PackedView::items() const {
   if (!p_ || *p_ != kArray) return {};
   const char* p = p_ + 1;
-  const size_t count = get_varint(p);
-  get_varint(p);
+  const size_t count = read_varint(p);
+  read_varint(p);
   return {p, count};
 }
 
@@ -383,8 +357,8 @@ PackedItems::iterator& PackedItems::iterator::operator++() {
 PackedView PackedView::find(std::string_view key) const {
   if (!p_ || *p_ != kObject) return {};
   const char* p = p_ + 1;
-  size_t left = get_varint(p);
-  get_varint(p);
+  size_t left = read_varint(p);
+  read_varint(p);
   for (; left > 0; --left) {
     const std::string_view k = get_string(p);
     if (k == key) return PackedView(p);
