@@ -4,7 +4,6 @@
 #include "base/save_scheduler.h"
 #include "core/app_paths.h"
 #include "gui/editors/editor_services.h"
-#include "model/file_system.h"
 #include "scripted_file_dialogs.h"
 #include "support/workspace.h"
 
@@ -22,7 +21,7 @@ class EditorWorkspace : public Workspace {
                           .events = events,
                           .prompts = prompts,
                           .files = files,
-                          .file_system = FileSystem::local(),
+                          .file_system = Workspace::files,  // writes a test can make fail
                           .saver = saver,
                           .clock = clock,
                           .paths = paths};
