@@ -60,15 +60,27 @@ const char* skip(const char* p) {
   }
 }
 
-// A container: its count and body length go in front of the body once it is written.
+// A container's head: its count, then its body length in at least two bytes (a shorter
+// length is padded, which read_varint reads alike). Nearly every record's heads then fit the
+// three bytes the loader leaves for them before it knows either figure.
+constexpr size_t kShortHead = 3;
+
+char* write_head(char* p, size_t count, size_t body) {
+  p = write_varint(p, count);
+  if (body >= 0x80) return write_varint(p, body);
+  *p++ = static_cast<char>(body | 0x80);
+  *p++ = 0;
+  return p;
+}
+
+// A container: its head goes in front of the body once the body is written.
 class ContainerMark {
  public:
   ContainerMark(std::string& out, Tag tag) : out_(out), start_(out.size()) { out_.push_back(tag); }
   void close(size_t count) {
-    std::string head;
-    append_varint(head, count);
-    append_varint(head, out_.size() - start_ - 1);
-    out_.insert(start_ + 1, head);
+    char head[20];
+    const size_t n = static_cast<size_t>(write_head(head, count, out_.size() - start_ - 1) - head);
+    out_.insert(start_ + 1, head, n);
   }
 
  private:
@@ -76,61 +88,34 @@ class ContainerMark {
   size_t start_;
 };
 
-// A parsed object whose keys repeat is taken through Json, which resolves them as the
-// rest of the program reads them; parsed data practically never has them.
+// An object with more keys than a record has, checked as a whole.
 bool has_repeated_key(const simdjson::dom::object& obj) {
-  const size_t n = obj.size();
-  if (n < 2) return false;
-  if (n <= 16) {
-    std::string_view keys[16];
-    size_t k = 0;
-    for (auto field : obj) {
-      const std::string_view key = field.key;
-      // Most keys differ in length or first byte; those need no comparison call.
-      for (size_t j = 0; j < k; ++j)
-        if (keys[j].size() == key.size() && (key.empty() || keys[j][0] == key[0]) && keys[j] == key) return true;
-      keys[k++] = key;
-    }
-    return false;
-  }
   std::unordered_set<std::string_view> seen;
   for (auto field : obj)
     if (!seen.insert(field.key).second) return true;
   return false;
 }
 
-// Writes an encoding through a raw pointer into a buffer kept between records: the loader
-// packs every record this way, a few bytes at a time.
+}  // namespace
+
+// Writes an encoding through a raw pointer, a few bytes at a time: into a buffer kept
+// between records, or straight into a slab's block.
 class Packer {
  public:
-  explicit Packer(std::string& buffer) : buffer_(buffer) {
-    if (buffer_.size() < 4096) buffer_.resize(4096);
-    at_ = buffer_.data();
-    end_ = at_ + buffer_.size();
+  explicit Packer(std::string& buffer) : buffer_(&buffer) {
+    if (buffer.size() < 4096) buffer.resize(4096);
+    base_ = at_ = buffer.data();
+    end_ = base_ + buffer.size();
   }
-  std::string_view done() const { return {buffer_.data(), size()}; }
+  explicit Packer(PackedSlab& slab) : slab_(&slab), base_(slab.at_), at_(slab.at_), end_(slab.end_) {}
+
+  const char* base() const { return base_; }
+  size_t size() const { return static_cast<size_t>(at_ - base_); }
 
   void value(const simdjson::dom::element& e) {
     using simdjson::dom::element_type;
     switch (e.type()) {
-      case element_type::OBJECT: {
-        const simdjson::dom::object obj(e);
-        if (has_repeated_key(obj)) {
-          std::string bytes;
-          pack_json(to_json(e), bytes);
-          append(bytes.data(), bytes.size());
-          return;
-        }
-        const size_t start = open(kObject);
-        size_t count = 0;
-        for (auto field : obj) {
-          string(field.key);
-          value(field.value);
-          ++count;
-        }
-        close(start, count);
-        return;
-      }
+      case element_type::OBJECT: return object(e);
       case element_type::ARRAY: {
         const size_t start = open(kArray);
         size_t count = 0;
@@ -161,20 +146,58 @@ class Packer {
   }
 
  private:
-  // A container's count and body length are known only at its end: room for the longest
-  // head is left after the tag, and the body moved back once the head is written.
-  static constexpr size_t kHeadRoom = 20;
+  void object(const simdjson::dom::element& e) {
+    const simdjson::dom::object obj(e);
+    constexpr size_t kFew = 16;
+    const bool few = obj.size() <= kFew;
+    const size_t start = open(kObject);
+    std::string_view keys[kFew];
+    size_t count = 0;
+    // A parsed object whose keys repeat is taken through Json, which resolves them as the
+    // rest of the program reads them; parsed data practically never has them.
+    bool repeated = !few && has_repeated_key(obj);
+    for (auto field : obj) {
+      if (repeated) break;
+      const std::string_view key = field.key;
+      if (few) {
+        // Most keys differ in length or first byte; those need no comparison call.
+        for (size_t j = 0; j < count && !repeated; ++j)
+          repeated = keys[j].size() == key.size() && (key.empty() || keys[j][0] == key[0]) && keys[j] == key;
+        if (repeated) break;
+        keys[count] = key;
+      }
+      string(key);
+      value(field.value);
+      ++count;
+    }
+    if (repeated) {
+      at_ = base_ + start;
+      std::string bytes;
+      pack_json(to_json(e), bytes);
+      append(bytes.data(), bytes.size());
+      return;
+    }
+    close(start, count);
+  }
 
-  size_t size() const { return static_cast<size_t>(at_ - buffer_.data()); }
   void room(size_t n) {
     if (static_cast<size_t>(end_ - at_) < n) [[unlikely]]
       grow(n);
   }
   [[gnu::noinline]] void grow(size_t n) {
     const size_t used = size();
-    buffer_.resize(std::max(buffer_.size() * 2, used + n));
-    at_ = buffer_.data() + used;
-    end_ = buffer_.data() + buffer_.size();
+    if (buffer_) {
+      buffer_->resize(std::max(buffer_->size() * 2, used + n));
+      base_ = buffer_->data();
+      end_ = base_ + buffer_->size();
+    } else {
+      // What is written so far moves to a new block; the old one keeps the values before it.
+      char* block = slab_->new_block(2 * (used + n));
+      if (used > 0) std::memcpy(block, base_, used);
+      base_ = block;
+      end_ = slab_->end_;
+    }
+    at_ = base_ + used;
   }
   void append(const char* bytes, size_t n) {
     room(n);
@@ -195,26 +218,38 @@ class Packer {
     at_ += sizeof v;
   }
   size_t open(Tag tag) {
-    room(1 + kHeadRoom);
+    room(1 + kShortHead);
     const size_t start = size();
     *at_++ = tag;
-    at_ += kHeadRoom;
+    at_ += kShortHead;
     return start;
   }
   void close(size_t start, size_t count) {
-    char* head = buffer_.data() + start + 1;
-    const size_t body = size() - (start + 1 + kHeadRoom);
-    char bytes[kHeadRoom];
-    const size_t n = static_cast<size_t>(write_varint(write_varint(bytes, count), body) - bytes);
-    std::memmove(head + n, head + kHeadRoom, body);
+    const size_t body = size() - (start + 1 + kShortHead);
+    char* head = base_ + start + 1;
+    if (count < 0x80 && body < (1u << 14)) [[likely]] {
+      head[0] = static_cast<char>(count);
+      head[1] = static_cast<char>((body & 0x7f) | 0x80);
+      head[2] = static_cast<char>(body >> 7);
+      return;
+    }
+    char bytes[20];
+    const size_t n = static_cast<size_t>(write_head(bytes, count, body) - bytes);
+    room(n - kShortHead);
+    head = base_ + start + 1;
+    std::memmove(head + n, head + kShortHead, body);
     std::memcpy(head, bytes, n);
-    at_ -= kHeadRoom - n;
+    at_ += n - kShortHead;
   }
 
-  std::string& buffer_;
+  std::string* buffer_ = nullptr;
+  PackedSlab* slab_ = nullptr;
+  char* base_;
   char* at_;
   char* end_;
 };
+
+namespace {
 
 std::unique_ptr<char[]> copy_bytes(std::string_view bytes) {
   auto data = std::make_unique_for_overwrite<char[]>(bytes.size());
@@ -438,7 +473,7 @@ std::string_view pack_in_place(const simdjson::dom::element& e) {
   thread_local std::string bytes;
   Packer packer(bytes);
   packer.value(e);
-  return packer.done();
+  return {packer.base(), packer.size()};
 }
 
 }  // namespace
@@ -449,21 +484,24 @@ PackedJson PackedJson::from_dom(const simdjson::dom::element& e) {
   return p;
 }
 
-PackedJson PackedSlab::add(const simdjson::dom::element& e) {
+char* PackedSlab::new_block(size_t at_least) {
   constexpr size_t kBlock = size_t{1} << 20;
-  const std::string_view bytes = pack_in_place(e);
-  // Each value starts at an even address, leaving the low bit for the borrowed mark.
-  const size_t n = (bytes.size() + 1) & ~size_t{1};
-  if (static_cast<size_t>(end_ - at_) < n) {
-    const size_t size = std::max(kBlock, n);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    at_ = blocks_.back().get();
-    end_ = at_ + size;
-  }
-  std::memcpy(at_, bytes.data(), bytes.size());
+  const size_t size = std::max(kBlock, (at_least + 1) & ~size_t{1});
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  at_ = blocks_.back().get();
+  end_ = at_ + size;
+  return at_;
+}
+
+PackedJson PackedSlab::add(const simdjson::dom::element& e) {
+  Packer packer(*this);
+  packer.value(e);
+  // Each value starts at an even address, leaving the low bit for the borrowed mark; blocks
+  // have an even size, so the rounded end stays inside the block.
+  char* bytes = const_cast<char*>(packer.base());
+  at_ = bytes + ((packer.size() + 1) & ~size_t{1});
   PackedJson p;
-  p.bits_ = reinterpret_cast<uintptr_t>(at_) | PackedJson::kBorrowed;
-  at_ += n;
+  p.bits_ = reinterpret_cast<uintptr_t>(bytes) | PackedJson::kBorrowed;
   return p;
 }
 

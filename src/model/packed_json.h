@@ -120,6 +120,7 @@ class PackedItems {
 };
 
 class PackedSlab;
+class Packer;
 
 // One packed value; empty holds nothing and reads as a missing value. It owns its bytes, or,
 // taken from a PackedSlab, borrows them from it: a copy always owns its bytes.
@@ -149,6 +150,7 @@ class PackedJson {
 
  private:
   friend class PackedSlab;
+class Packer;
   // Owned bytes come from new[] and are aligned; the low bit marks borrowed ones.
   static constexpr uintptr_t kBorrowed = 1;
   const char* bytes() const { return reinterpret_cast<const char*>(bits_ & ~kBorrowed); }
@@ -171,6 +173,10 @@ class PackedSlab {
   PackedJson add(const simdjson::dom::element& e);
 
  private:
+  friend class Packer;  // packs straight into the current block
+  // A new current block of at least `at_least` bytes; its start.
+  char* new_block(size_t at_least);
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* at_ = nullptr;
   char* end_ = nullptr;

@@ -35,11 +35,20 @@ TEST(PackedJson, WritesAndReadsAsTheValueItCameFrom) {
       R"([{"a": 1}, 2.5, "x\"y\\z\n"])",
       R"({"a": 1, "b": 2, "a": 3})",  // a repeated key: first position, last value
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  // More keys than a record has, one of them repeated.
+  std::string many = "{";
+  for (int k = 0; k < 20; ++k) many += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
+  all.push_back(many + R"("k3": "again"})");
+  // Heads longer than most: 200 items, and a body over 16 KB.
+  std::string items = "[";
+  for (int k = 0; k < 200; ++k) items += std::to_string(k) + ",";
+  all.push_back(R"({"long": ")" + std::string(20000, 'x') + R"(", "items": )" + items + R"("end"]})");
+  for (const std::string& text : all) {
+    SCOPED_TRACE(text.substr(0, 200));
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    ASSERT_EQ(parser.parse(simdjson::padded_string(std::string(text))).get(root), simdjson::SUCCESS);
+    ASSERT_EQ(parser.parse(simdjson::padded_string(text)).get(root), simdjson::SUCCESS);
     const Json expected = to_json(root);
     const PackedJson from_parser = PackedJson::from_dom(root);
     const PackedJson from_value(expected);
@@ -107,6 +116,26 @@ TEST(ContactList, CopiesShareRowsUntilOneChanges) {
   EXPECT_EQ(contact_address(b[0]), "a@x.test");
   EXPECT_EQ(contact_address(b[1]), "b@x.test");
   EXPECT_EQ(contact_address(c[0]), "c@x.test");
+}
+
+// Records packed one after another into a slab: those that reach the end of a block move whole
+// into the next one.
+TEST(PackedSlab, RecordsAcrossBlockEndsStayWhole) {
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i)
+    text += R"({"i": )" + std::to_string(i) + R"(, "steps": {"s": {"note": ")" + std::string(i % 997, 'n') + R"("}}},)";
+  text.back() = ']';
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(simdjson::padded_string(text)).get(root), simdjson::SUCCESS);
+  PackedSlab slab;
+  std::vector<PackedJson> packed;
+  for (auto item : simdjson::dom::array(root)) packed.push_back(slab.add(item));
+  size_t i = 0;
+  for (auto item : simdjson::dom::array(root)) {
+    ASSERT_EQ(packed[i], PackedJson(to_json(item))) << i;
+    ++i;
+  }
 }
 
 // Values borrowed from a slab stay readable while a list or table holding it lives, and copies
