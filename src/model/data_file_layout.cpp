@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel {
 namespace {
 
@@ -23,8 +27,8 @@ bool any(Block m) {
 
 // Starts of the lines in [begin, end) whose fifth byte is not a blank: every line indented
 // by four blanks or fewer, among a few others. Deeper lines, nearly all of a large file,
-// are passed over 32 bytes at a time.
-void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_t>& out) {
+// are passed over 64 bytes at a time.
+void narrow_scan(const char* text, size_t begin, size_t end, std::vector<size_t>& out) {
   const Block newline = broadcast('\n');
   const Block blank = broadcast(' ');
   auto marks = [&](size_t i) {
@@ -43,6 +47,41 @@ void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_
   for (; i < end; ++i)
     if (text[i] == '\n' && text[i + 5] != ' ') out.push_back(i + 1);
 }
+
+#if defined(__x86_64__)
+// The same with 32-byte compares, on processors that have them: twice as fast, about as fast
+// as memory gives the bytes.
+[[gnu::target("avx2")]] void wide_scan(const char* text, size_t begin, size_t end, std::vector<size_t>& out) {
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i blank = _mm256_set1_epi8(' ');
+  size_t i = begin;
+  for (; i + 64 <= end; i += 64) {
+    const auto* at = reinterpret_cast<const __m256i*>(text + i);
+    const auto* ahead = reinterpret_cast<const __m256i*>(text + i + 5);
+    const __m256i first = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(ahead), blank),
+                                              _mm256_cmpeq_epi8(_mm256_loadu_si256(at), newline));
+    const __m256i second = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(ahead + 1), blank),
+                                               _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), newline));
+    const __m256i marks = _mm256_or_si256(first, second);
+    if (_mm256_testz_si256(marks, marks)) continue;
+    for (size_t k = i; k < i + 64; ++k)
+      if (text[k] == '\n' && text[k + 5] != ' ') out.push_back(k + 1);
+  }
+  narrow_scan(text, i, end, out);
+}
+#endif
+
+}  // namespace
+
+void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_t>& out, bool wide) {
+#if defined(__x86_64__)
+  static const bool has_wide = __builtin_cpu_supports("avx2");
+  if (wide && has_wide) return wide_scan(text, begin, end, out);
+#endif
+  narrow_scan(text, begin, end, out);
+}
+
+namespace {
 
 std::string_view line_at(std::string_view text, size_t start) {
   const size_t end = text.find('\n', start);

@@ -22,4 +22,9 @@ struct LayoutSplit {
 // of `text`, which must be readable (the parser's padding). `threads` share the scan.
 std::optional<LayoutSplit> split_by_layout(std::string_view text, unsigned threads);
 
+// The starts of the lines in [begin, end) of `text` whose fifth byte is not a blank, in
+// order, appended to `out`: the scan under split_by_layout. `wide` uses 32-byte compares
+// where the processor has them. Reads up to 8 bytes past `end`.
+void shallow_lines(const char* text, size_t begin, size_t end, std::vector<size_t>& out, bool wide = true);
+
 }  // namespace quorvel

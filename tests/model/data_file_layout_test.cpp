@@ -43,6 +43,27 @@ TEST(DataFileLayout, HalvesScannedApartSplitAsOneScan) {
   EXPECT_EQ(parse_json_text(one->skeleton)["campaigns"]["C7"], "\x01" "7");
 }
 
+// Both scans find exactly the lines a byte-by-byte reading finds, wherever a line break falls
+// against their 64-byte steps.
+TEST(DataFileLayout, BothScansFindTheShallowLines) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::string(i % 9, ' ') + std::string(i * 7 % 70, 'x') + "\n";
+  const Padded padded(text);
+  std::vector<size_t> expected;
+  for (size_t k = 0; k < padded.size; ++k)
+    if (padded.bytes[k] == '\n' && padded.bytes[k + 5] != ' ') expected.push_back(k + 1);
+  ASSERT_GT(expected.size(), 1000u);
+  for (const size_t begin : {size_t{0}, size_t{37}})
+    for (const bool wide : {false, true}) {
+      std::vector<size_t> found;
+      shallow_lines(padded.bytes.data(), begin, padded.size, found, wide);
+      std::vector<size_t> want;
+      for (size_t start : expected)
+        if (start > begin) want.push_back(start);
+      EXPECT_EQ(found, want) << "wide " << wide << ", from " << begin;
+    }
+}
+
 class LayoutLoadTest : public ::testing::Test, protected testing::Workspace {
  protected:
   // Campaign name -> its status, as a fresh start loads them.
