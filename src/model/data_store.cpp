@@ -279,9 +279,12 @@ void rebuild_campaigns(std::vector<CampaignSlot>& slots, const MappedFile& file,
   for (const CampaignSlot& slot : slots) largest = std::max(largest, slot.text.size());
   auto work = [&] {
     simdjson::dom::parser parser;
-    // Sized once for the largest campaign: growing it would map new pages for each larger one.
-    // Should that fail, each parse tries again and reports it.
-    [[maybe_unused]] const auto sized = largest > 0 ? parser.allocate(largest) : simdjson::SUCCESS;
+    // Sized once for the largest campaign, the document too (allocate() sizes only the
+    // parser): growing either would map new pages for each larger one. Should that fail, each
+    // parse tries again and reports it.
+    if (largest > 0 && parser.allocate(largest) == simdjson::SUCCESS) {
+      [[maybe_unused]] const auto sized = parser.doc.allocate(largest);
+    }
     for (size_t k = next++; k < slots.size(); k = next++) {
       CampaignSlot& slot = slots[k];
       // In place: what follows the slice in the mapping serves as the parser's padding.
