@@ -1,5 +1,7 @@
 #include "model/campaign.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "model/address.h"
@@ -35,6 +37,20 @@ Json TrackingTable::at(std::string_view email) const {
   const auto it = entries_.find(email);
   if (it == entries_.end()) throw std::out_of_range("no tracking entry for " + std::string(email));
   return it->second.to_json();
+}
+
+char* StepSet::grow_on_heap(size_t n) {
+  const size_t before = size_;
+  const size_t now = before + n;
+  const size_t capacity = std::bit_ceil(now);
+  if (!on_heap() || capacity > std::bit_ceil(before)) {
+    char* block = new char[capacity];
+    std::memcpy(block, data(), before);
+    release();
+    std::memcpy(small_, &block, sizeof block);
+  }
+  size_ = static_cast<uint32_t>(now);
+  return heap() + before;
 }
 
 Campaign::Campaign(std::string name, TimePoint now) : name_(std::move(name)), data_(now) {}

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,9 @@ namespace quorvel {
 
 class StateLock;
 
-// The step ids a contact was sent, in order, each once. A contact has a few: they are kept in
-// one string, each after its length, which holds 15 bytes without an allocation.
+// The step ids a contact was sent, in order, each once. A contact has a few: they are kept
+// end to end, each after its length, inside the set while they fit (four ids of six
+// characters do), which spares every contact an allocation; on the heap beyond that.
 class StepSet {
  public:
   class iterator {
@@ -62,21 +64,75 @@ class StepSet {
     const char* at_ = nullptr;
   };
 
+  StepSet() = default;
+  StepSet(const StepSet& o) { std::memcpy(grow(o.size_), o.data(), o.size_); }
+  StepSet(StepSet&& o) noexcept : size_(o.size_) {
+    std::memcpy(small_, o.small_, kInline);  // the heap pointer, when there is one, moves with it
+    o.size_ = 0;
+  }
+  StepSet& operator=(const StepSet& o) {
+    if (this != &o) *this = StepSet(o);
+    return *this;
+  }
+  StepSet& operator=(StepSet&& o) noexcept {
+    if (this != &o) {
+      release();
+      size_ = o.size_;
+      std::memcpy(small_, o.small_, kInline);
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  ~StepSet() { release(); }
+
   bool insert(std::string_view id) {
     if (contains(id)) return false;
-    append_varint(ids_, id.size());
-    ids_.append(id);
+    char head[10];
+    const size_t n = static_cast<size_t>(write_varint(head, id.size()) - head);
+    char* at = grow(n + id.size());
+    std::memcpy(at, head, n);
+    if (!id.empty()) std::memcpy(at + n, id.data(), id.size());
     return true;
   }
   bool contains(std::string_view id) const { return std::find(begin(), end(), id) != end(); }
-  bool empty() const { return ids_.empty(); }
+  bool empty() const { return size_ == 0; }
   size_t size() const { return static_cast<size_t>(std::distance(begin(), end())); }
-  void clear() { ids_.clear(); }
-  iterator begin() const { return iterator(ids_.data()); }
-  iterator end() const { return iterator(ids_.data() + ids_.size()); }
+  void clear() {
+    release();
+    size_ = 0;
+  }
+  iterator begin() const { return iterator(data()); }
+  iterator end() const { return iterator(data() + size_); }
 
  private:
-  std::string ids_;
+  static constexpr size_t kInline = 28;
+
+  // Beyond kInline bytes they are on the heap, in a block of the next power of two, whose
+  // address the inline bytes hold.
+  bool on_heap() const { return size_ > kInline; }
+  char* heap() const {
+    char* p;
+    std::memcpy(&p, small_, sizeof p);
+    return p;
+  }
+  const char* data() const { return on_heap() ? heap() : small_; }
+  // Room for `n` more bytes at the end: where they go.
+  char* grow(size_t n) {
+    const size_t now = size_ + n;
+    if (now <= kInline) {
+      char* at = small_ + size_;
+      size_ = static_cast<uint32_t>(now);
+      return at;
+    }
+    return grow_on_heap(n);
+  }
+  char* grow_on_heap(size_t n);
+  void release() {
+    if (on_heap()) delete[] heap();
+  }
+
+  char small_[kInline];
+  uint32_t size_ = 0;
 };
 
 // Condition results by node id, in the order they were first stored.

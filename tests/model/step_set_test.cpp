@@ -25,5 +25,29 @@ TEST(StepSet, KeepsIdsOfAnyLengthAndContentInOrderOnce) {
   EXPECT_FALSE(set.contains("step_1"));
 }
 
+// Ids kept inside the set and on the heap, across the point where they no longer fit: copies
+// and moves keep every id, and a moved-from set is empty.
+TEST(StepSet, CopiesAndMovesKeepIdsInsideAndOnTheHeap) {
+  std::vector<std::string> ids;
+  StepSet set;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back("step_" + std::to_string(i));
+    ASSERT_TRUE(set.insert(ids.back()));
+    const std::vector<std::string> expected(ids);
+    StepSet copy(set);
+    StepSet assigned;
+    assigned.insert("other");
+    assigned = copy;
+    StepSet moved(std::move(copy));
+    StepSet move_assigned;
+    move_assigned.insert(std::string(40, 'o'));
+    move_assigned = std::move(assigned);
+    for (const StepSet* s : {&set, &moved, &move_assigned})
+      EXPECT_EQ(std::vector<std::string>(s->begin(), s->end()), expected) << i;
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(assigned.empty());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
