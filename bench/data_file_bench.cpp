@@ -99,46 +99,74 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
   }
 }
 
-struct PythonFigures {
-  double load = -1, dump = -1;  // load: the median of three
-  double peak_mb = -1;          // the interpreter's peak right after its first json.load
+// Loads are timed on both sides alike: the first in a fresh process, as a start of the
+// program loads, and one more in the same process after the first is dropped, into memory
+// the process already has. Each is the median of three processes: this machine's speed
+// varies from one second to the next.
+struct LoadFigures {
+  double seconds = -1;       // the first load in a fresh process
+  double again = -1;         // one more in the same process
+  double peak_mb = -1;       // the process's peak right after its first load
+  double cpu_seconds = -1;   // of the first load, all threads
 };
 
-PythonFigures python_figures(const std::filesystem::path& file) {
+template <class F>
+LoadFigures median_of_three(F&& run) {
+  LoadFigures runs[3];
+  for (auto& r : runs) r = run();
+  auto median = [&](double LoadFigures::*field) {
+    double v[3] = {runs[0].*field, runs[1].*field, runs[2].*field};
+    std::sort(std::begin(v), std::end(v));
+    return v[1];
+  };
+  return {median(&LoadFigures::seconds), median(&LoadFigures::again), median(&LoadFigures::peak_mb),
+          median(&LoadFigures::cpu_seconds)};
+}
+
+LoadFigures python_load(const std::filesystem::path& file) {
   const std::filesystem::path out = file.parent_path() / "python_figures.txt";
   const std::string cmd =
       "/usr/bin/python3 -c \"import json,time,sys,resource\n"
-      "ts=[]\n"
-      "for i in range(3):\n"
-      "  d=None; t=time.perf_counter(); d=json.load(open(sys.argv[1])); ts.append(time.perf_counter()-t)\n"
-      "  peak=peak if i else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-      "t1=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
-      "t2=time.perf_counter(); open(sys.argv[2],'w').write('%f %f %d' % (sorted(ts)[1], t2-t1, peak))\" " +
+      "t=time.perf_counter(); d=json.load(open(sys.argv[1])); first=time.perf_counter()-t\n"
+      "peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+      "d=None; t=time.perf_counter(); d=json.load(open(sys.argv[1])); again=time.perf_counter()-t\n"
+      "open(sys.argv[2],'w').write('%f %f %d' % (first, again, peak))\" " +
       file.string() + " " + out.string();
-  PythonFigures f;
+  LoadFigures f;
   if (std::system(cmd.c_str()) != 0) return f;
   if (std::FILE* in = std::fopen(out.c_str(), "r")) {
     long peak_kb = 0;
-    if (std::fscanf(in, "%lf %lf %ld", &f.load, &f.dump, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
+    if (std::fscanf(in, "%lf %lf %ld", &f.seconds, &f.again, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
     std::fclose(in);
   }
-  std::filesystem::remove(file.string() + ".py");
   return f;
 }
 
-// The load alone, in a process of its own, so that its peak memory is the load's.
-struct LoadFigures {
+double python_dump(const std::filesystem::path& file) {
+  const std::filesystem::path out = file.parent_path() / "python_figures.txt";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import json,time,sys\n"
+      "d=json.load(open(sys.argv[1]))\n"
+      "t=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
+      "open(sys.argv[2],'w').write('%f' % (time.perf_counter()-t))\" " +
+      file.string() + " " + out.string();
   double seconds = -1;
-  double peak_mb = -1;
-  double cpu_seconds = -1;  // of all its threads
-};
+  if (std::system(cmd.c_str()) == 0)
+    if (std::FILE* in = std::fopen(out.c_str(), "r")) {
+      if (std::fscanf(in, "%lf", &seconds) != 1) seconds = -1;
+      std::fclose(in);
+    }
+  std::filesystem::remove(file.string() + ".py");
+  return seconds;
+}
 
 LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
   const std::string cmd = std::string("'") + self + "' --load-only '" + dir.string() + "'";
   LoadFigures f;
   if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
     long peak_kb = 0;
-    if (std::fscanf(p, "%lf %ld %lf", &f.seconds, &peak_kb, &f.cpu_seconds) == 3) f.peak_mb = peak_kb / 1024.0;
+    if (std::fscanf(p, "%lf %ld %lf %lf", &f.seconds, &peak_kb, &f.cpu_seconds, &f.again) == 4)
+      f.peak_mb = peak_kb / 1024.0;
     ::pclose(p);
   }
   return f;
@@ -157,7 +185,9 @@ int load_only(const std::filesystem::path& dir) {
   const double cpu_seconds = cpu() - cpu_before;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%f %ld %f\n", seconds, usage.ru_maxrss, cpu_seconds);
+  ws.state.lock()->campaigns.clear();
+  const double again = timed([&] { ws.store.load_data(); });
+  std::printf("%f %ld %f %f\n", seconds, usage.ru_maxrss, cpu_seconds, again);
   return 0;
 }
 
@@ -186,15 +216,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string written = testing::read_file(file);
-  // Loads on both sides are timed three times each and the median is compared: this machine's
-  // speed varies from one second to the next.
-  LoadFigures child;
-  {
-    LoadFigures runs[3];
-    for (auto& run : runs) run = load_in_child(argv[0], dir);
-    std::sort(std::begin(runs), std::end(runs), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    child = runs[1];
-  }
+  const LoadFigures child = median_of_three([&] { return load_in_child(argv[0], dir); });
   const double load = timed([&] { ws.store.load_data(); });
   const double full_save = timed([&] { ws.store.save_data(); });
   const bool identical = testing::read_file(file) == written;
@@ -211,17 +233,18 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const PythonFigures py = python_figures(file);
-  const double py_load = py.load, py_dump = py.dump;
+  const LoadFigures py = median_of_three([&] { return python_load(file); });
+  const double py_load = py.seconds, py_dump = python_dump(file);
 
   std::printf(
-      "load, in a process of its own: %.3f s (%.3f s CPU), peak memory %.0f MB (python json.load %.3f s,"
+      "load, first in a fresh process: %.3f s (%.3f s CPU), peak memory %.0f MB (python json.load %.3f s,"
       " %.0f MB: %.1fx faster, %.0f %% of its memory)\n",
       child.seconds, child.cpu_seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
       100.0 * child.peak_mb / py.peak_mb);
+  std::printf("load, again in the same process: %.3f s (python json.load %.3f s: %.1fx faster)\n", child.again,
+              py.again, py.again / child.again);
   std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
-  std::printf("load:                         %.3f s   (python json.load  %.3f s, %.1fx)\n", load, py_load,
-              py_load / load);
+  std::printf("load, in this process:        %.3f s\n", load);
   std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save,
               py_dump, py_dump / full_save);
   std::printf("save, nothing changed:        %.3f s\n", unchanged_save);
