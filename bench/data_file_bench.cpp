@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "base/clock.h"
 #include "model/send_journal.h"
@@ -101,8 +102,9 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
 
 // Loads are timed on both sides alike: the first in a fresh process, as a start of the
 // program loads, and one more in the same process after the first is dropped, into memory
-// the process already has. Each is the median of three processes: this machine's speed
-// varies from one second to the next.
+// the process already has. Each figure is the median over several processes (five of ours,
+// three of Python's, which take ten times as long): this machine's speed varies from one
+// second to the next.
 struct LoadFigures {
   double seconds = -1;       // the first load in a fresh process
   double again = -1;         // one more in the same process
@@ -111,13 +113,14 @@ struct LoadFigures {
 };
 
 template <class F>
-LoadFigures median_of_three(F&& run) {
-  LoadFigures runs[3];
-  for (auto& r : runs) r = run();
+LoadFigures median_of(int processes, F&& run) {
+  std::vector<LoadFigures> runs;
+  for (int i = 0; i < processes; ++i) runs.push_back(run());
   auto median = [&](double LoadFigures::*field) {
-    double v[3] = {runs[0].*field, runs[1].*field, runs[2].*field};
-    std::sort(std::begin(v), std::end(v));
-    return v[1];
+    std::vector<double> v;
+    for (const LoadFigures& r : runs) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   };
   return {median(&LoadFigures::seconds), median(&LoadFigures::again), median(&LoadFigures::peak_mb),
           median(&LoadFigures::cpu_seconds)};
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string written = testing::read_file(file);
-  const LoadFigures child = median_of_three([&] { return load_in_child(argv[0], dir); });
+  const LoadFigures child = median_of(5, [&] { return load_in_child(argv[0], dir); });
   const double load = timed([&] { ws.store.load_data(); });
   const double full_save = timed([&] { ws.store.save_data(); });
   const bool identical = testing::read_file(file) == written;
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const LoadFigures py = median_of_three([&] { return python_load(file); });
+  const LoadFigures py = median_of(3, [&] { return python_load(file); });
   const double py_load = py.seconds, py_dump = python_dump(file);
 
   std::printf(
