@@ -126,41 +126,39 @@ LoadFigures median_of(int processes, F&& run) {
           median(&LoadFigures::cpu_seconds)};
 }
 
-LoadFigures python_load(const std::filesystem::path& file) {
+// Runs `script` with the data file and an output file as its arguments; what it wrote there.
+std::string run_python(const std::filesystem::path& file, const std::string& script) {
   const std::filesystem::path out = file.parent_path() / "python_figures.txt";
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys,resource\n"
+  std::filesystem::remove(out);
+  const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + file.string() + " " + out.string();
+  if (std::system(cmd.c_str()) != 0) return "";
+  return testing::read_file(out);
+}
+
+LoadFigures python_load(const std::filesystem::path& file) {
+  const std::string figures = run_python(
+      file,
+      "import json,time,sys,resource\n"
       "t=time.perf_counter(); d=json.load(open(sys.argv[1])); first=time.perf_counter()-t\n"
       "peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
       "d=None; t=time.perf_counter(); d=json.load(open(sys.argv[1])); again=time.perf_counter()-t\n"
-      "open(sys.argv[2],'w').write('%f %f %d' % (first, again, peak))\" " +
-      file.string() + " " + out.string();
+      "open(sys.argv[2],'w').write('%f %f %d' % (first, again, peak))");
   LoadFigures f;
-  if (std::system(cmd.c_str()) != 0) return f;
-  if (std::FILE* in = std::fopen(out.c_str(), "r")) {
-    long peak_kb = 0;
-    if (std::fscanf(in, "%lf %lf %ld", &f.seconds, &f.again, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
-    std::fclose(in);
-  }
+  long peak_kb = 0;
+  if (std::sscanf(figures.c_str(), "%lf %lf %ld", &f.seconds, &f.again, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
   return f;
 }
 
 double python_dump(const std::filesystem::path& file) {
-  const std::filesystem::path out = file.parent_path() / "python_figures.txt";
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import json,time,sys\n"
+  const std::string figures = run_python(
+      file,
+      "import json,time,sys\n"
       "d=json.load(open(sys.argv[1]))\n"
       "t=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
-      "open(sys.argv[2],'w').write('%f' % (time.perf_counter()-t))\" " +
-      file.string() + " " + out.string();
-  double seconds = -1;
-  if (std::system(cmd.c_str()) == 0)
-    if (std::FILE* in = std::fopen(out.c_str(), "r")) {
-      if (std::fscanf(in, "%lf", &seconds) != 1) seconds = -1;
-      std::fclose(in);
-    }
+      "open(sys.argv[2],'w').write('%f' % (time.perf_counter()-t))");
   std::filesystem::remove(file.string() + ".py");
-  return seconds;
+  double seconds = -1;
+  return std::sscanf(figures.c_str(), "%lf", &seconds) == 1 ? seconds : -1;
 }
 
 LoadFigures load_in_child(const char* self, const std::filesystem::path& dir) {
