@@ -118,7 +118,7 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     // A stop, pause or newer thread that came during the preparation: nothing goes out.
     if (s_.threads.superseded(*campaign, generation) || !campaign->campaign_running ||
         campaign->campaign_paused)
-      return {false, true, {}};
+      return {false, true, {}, {}, {}};
     campaign->edit(s).email_tracking.update(email, [&](Json& entry) { entry[kSendInProgress] = marker; });
     record = s_.store.journal_contact(s, *campaign, email);
   }
@@ -170,11 +170,11 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
   s_.store.request_save();
   if (result.ok) {
     if (names.size() > 1) ++template_use[node_id][chosen];
-    return {true, superseded, chosen, result.smtp};
+    return {true, superseded, chosen, result.smtp, {}};
   }
   s_.log.log("SMTP error: " + result.error);
   if (bounce && !superseded) s_.log.log("  ❌ Marked " + email + " as BOUNCED (SMTP error)");
-  return {false, superseded, {}, result.smtp};
+  return {false, superseded, {}, result.smtp, {}};
 }
 
 }  // namespace quorvel

@@ -12,8 +12,9 @@
 namespace quorvel {
 
 struct LayoutSplit {
-  // The file with the i-th campaign's object replaced by "\n<i>"; parsed, it is the file
-  // with the number i in place of each campaign when the split is right.
+  // The file with the i-th campaign's object replaced by a line break and the string
+  // "\u0001<i>"; parsed, it is the file with that stand-in in place of each campaign when
+  // the split is right.
   std::string skeleton;
   std::vector<std::string_view> campaigns;  // each an object's text, `{` to `}`, in file order
 };
