@@ -12,6 +12,7 @@
 #include "base/user_prompts.h"
 #include "base/core_events.h"
 #include "checks/tracking_client.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
@@ -51,9 +52,10 @@ OrderedMap<Before> take_snapshot(AppState& state, SuppressionLists& lists, const
     if (address.empty()) continue;
     Before b;
     const PackedView entry = data.email_tracking.find(address);
-    b.opened = json_bool(entry, "opened", false);
-    b.replied = json_bool(entry, "replied", false);
-    b.bounced = json_bool(entry, "bounced", false);
+    const TrackingEntryView view(entry);
+    b.opened = view.opened();
+    b.replied = view.replied();
+    b.bounced = view.bounced();
     b.unsubscribed = unsubscribed.count(address) > 0;
     before.insert_or_assign(address, b);
   }
@@ -69,9 +71,10 @@ OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionList
   for (const auto& [address, b] : before) {
     ContactCheckResult r;
     const PackedView entry = tracking.find(address);
-    r.opened = json_bool(entry, "opened", false);
-    r.replied = json_bool(entry, "replied", false);
-    r.bounced = json_bool(entry, "bounced", false);
+    const TrackingEntryView view(entry);
+    r.opened = view.opened();
+    r.replied = view.replied();
+    r.bounced = view.bounced();
     r.unsubscribed = unsubscribed.count(address) > 0;
     r.new_open = r.opened && !b.opened;
     r.new_reply = r.replied && !b.replied;
@@ -305,9 +308,9 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
       for (size_t i = 0; i < campaigns.size(); ++i) {
         const auto& tracking = campaigns[i]->view(s).email_tracking;
         for (auto it = results[i].second.begin(); it != results[i].second.end(); ++it) {
-          const PackedView entry = tracking.find(it->first);
-          if (!json_bool(entry, "opened", false)) continue;
-          if (entry.find("open_source").str() != "tracking_pixel" ||
+          const TrackingEntryView entry(tracking.find(it->first));
+          if (!entry.opened()) continue;
+          if (entry.open_source() != open_source::tracking_pixel ||
               snapshots[i].at(it->first).opened)
             continue;
           it.value().opened = true;

@@ -7,6 +7,7 @@
 #include "base/activity_log.h"
 #include "checks/inbox_scanner.h"
 #include "checks/tracking_client.h"
+#include "model/tracking_entry.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
 
@@ -59,9 +60,10 @@ InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr
     {
       auto s = state_.lock();
       for (const auto& [address, entry] : campaign->view(s).email_tracking) {
-        replies += json_bool(entry, "replied", false);
-        opens += json_bool(entry, "opened", false);
-        bounces += json_bool(entry, "bounced", false);
+        const TrackingEntryView view(entry);
+        replies += view.replied();
+        opens += view.opened();
+        bounces += view.bounced();
       }
     }
     if (replies > 0 || opens > 0 || bounces > 0)
@@ -84,7 +86,8 @@ std::string CampaignCheck::evaluate_condition_for_campaign(const CampaignData& c
 }
 
 std::string CampaignCheck::evaluate_condition(PackedView entry, const std::string& condition_type) {
-  return evaluate_condition(json_bool(entry, "replied", false), json_bool(entry, "opened", false), condition_type);
+  const TrackingEntryView view(entry);
+  return evaluate_condition(view.replied(), view.opened(), condition_type);
 }
 
 std::string CampaignCheck::evaluate_condition(bool replied, bool opened, const std::string& condition_type) {

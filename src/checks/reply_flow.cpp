@@ -1,5 +1,6 @@
 #include "checks/reply_flow.h"
 
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -38,10 +39,10 @@ ContactReenabled reenable_contact(Campaign& campaign, const StateLock& lock, con
   result.tracked = true;
   bool bounced = false;
   const std::optional<std::string> ended_at = d.email_tracking.update(email, [&](Json& entry) {
-    entry["replied"] = false;
-    entry.erase("replied_at");
+    TrackingEntryEdit edit(entry);
+    edit.clear_replied();
     entry[kRepliesClearedAt] = isoformat_utc(now);
-    bounced = json_bool(entry, "bounced", false);
+    bounced = edit.bounced();
     const auto ended = entry.find(kReplyEndedAtNode);
     std::optional<std::string> node;
     if (ended != entry.end() && ended->is_string()) node = ended->get<std::string>();

@@ -10,6 +10,7 @@
 #include "base/activity_log.h"
 #include "base/ascii.h"
 #include "mail/http_client.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
@@ -29,13 +30,11 @@ std::string first_chars(const std::string& text, int n) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(n).toStdString();
 }
 
-void mark_opened(Json& entry, const std::string& opened_at) {
-  entry["opened"] = true;
-  entry["opened_at"] = opened_at;
-  entry["open_source"] = "tracking_pixel";
+bool mark_opened(Json& entry, const std::string& opened_at) {
+  return TrackingEntryEdit(entry).mark_opened(open_source::tracking_pixel, opened_at);
 }
 
-bool is_opened(PackedView entry) { return entry.find("opened").boolean(); }
+bool is_opened(PackedView entry) { return TrackingEntryView(entry).opened(); }
 
 }  // namespace
 
@@ -109,17 +108,11 @@ int TrackingClient::check_tracking_pixel_opens() {
             continue;
           }
         }
-        if (tracking_id.empty()) continue;
-        for (const auto& [address, entry] : tracking) {
-          const PackedView tid = entry.find("tracking_id");
-          if (!tid.is_string() || tid.str() != tracking_id) continue;
-          if (!is_opened(entry)) {
-            campaign->edit(s).email_tracking.update(address, [&](Json& e) { mark_opened(e, opened_at); });
-            ++count;
-            lines.push_back("📬 PIXEL OPEN: " + address + " in '" + name + "'");
-          }
-          break;
-        }
+        const auto sent = tracking.find_sent_tracking(tracking_id);
+        if (!sent || is_opened(tracking.find(sent->email))) continue;
+        campaign->edit(s).email_tracking.update(sent->email, [&](Json& e) { mark_opened(e, opened_at); });
+        ++count;
+        lines.push_back("📬 PIXEL OPEN: " + sent->email + " in '" + name + "'");
       }
     }
   }

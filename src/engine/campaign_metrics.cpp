@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "engine/campaign_control.h"
 #include "engine/working_hours.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -31,11 +32,6 @@ bool already_normal(std::string_view address) {
   for (const unsigned char ch : address)
     if (ch >= 0x80 || (ch >= 'A' && ch <= 'Z')) return false;
   return true;
-}
-
-bool counts_as_sent(PackedView record) {
-  const PackedView status = record.find("status");
-  return status.is_string() && (status.str() == "sent" || status.str() == "done");
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -73,11 +69,12 @@ CampaignMetrics _compute_campaign_metrics(const CampaignData& campaign) {
     }
     const PackedView entry = campaign.email_tracking.find(key);
     if (!entry.is_object()) continue;
-    for (const auto& [id, record] : entry.find("steps").members())
-      if (is_step(id) && counts_as_sent(record)) ++m.emails_sent;
-    m.open_contacts += json_bool(entry, "opened", false);
-    m.reply_contacts += json_bool(entry, "replied", false);
-    m.bounce_contacts += json_bool(entry, "bounced", false);
+    const TrackingEntryView view(entry);
+    for (const auto& [id, record] : view.steps())
+      if (is_step(id) && record.was_sent()) ++m.emails_sent;
+    m.open_contacts += view.opened();
+    m.reply_contacts += view.replied();
+    m.bounce_contacts += view.bounced();
   }
 
   m.percents.sent = percent(m.emails_sent, m.total_planned_emails);

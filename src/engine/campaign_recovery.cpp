@@ -12,6 +12,7 @@
 #include "engine/campaign_runner.h"
 #include "engine/campaign_threads.h"
 #include "engine/contact_state.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -62,11 +63,11 @@ bool CampaignRecovery::reset_campaign_for_resend(const std::string& name) {
       d.contact_timelines.clear();
       const PackedJson fresh(new_tracking_entry());
       Json fresh_bounced = new_tracking_entry();
-      fresh_bounced["bounced"] = true;
+      fresh_bounced[tracking_key::bounced] = true;
       const PackedJson bounced_entry(fresh_bounced);
       for (size_t i = 0; i < d.email_tracking.size(); ++i) {
         const std::string email = d.email_tracking.row(i).email;
-        const bool was_bounced = json_bool(d.email_tracking.row(i).entry, "bounced", false);
+        const bool was_bounced = TrackingEntryView(d.email_tracking.row(i).entry).bounced();
         d.email_tracking.put(email, was_bounced ? bounced_entry : fresh);
         if (was_bounced) d.contact_current_nodes[email] = std::nullopt;
       }

@@ -1,6 +1,7 @@
 #include "engine/contact_status.h"
 
 #include "engine/send_backoff.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
@@ -13,12 +14,12 @@ std::string _get_contact_status(const CampaignData& campaign, const std::string&
   if (unsubscribed) return "🚫 Unsubscribed";
   const PackedView entry = campaign.email_tracking.find(address);
   if (!entry.is_object()) return "Ready";
-  if (json_bool(entry, "bounced", false)) return "❌ Bounced";
-  if (json_bool(entry, "replied", false)) return "✅ Replied";
+  const TrackingEntryView view(entry);
+  if (view.bounced()) return "❌ Bounced";
+  if (view.replied()) return "✅ Replied";
   if (send_failed(entry)) return "⚠️ Send failed";
-  if (json_bool(entry, "opened", false)) return "📬 Opened";
-  int sent = 0;
-  for (const auto& [node_id, record] : entry.find("steps").members()) sent += !record.find("sent_at").str().empty();
+  if (view.opened()) return "📬 Opened";
+  const size_t sent = view.sent_count();
   return sent > 0 ? "📧 Sent (" + std::to_string(sent) + ")" : "Ready";
 }
 

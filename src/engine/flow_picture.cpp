@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
@@ -39,12 +40,13 @@ class StepSlots {
       if (address.empty()) continue;
       const PackedView entry = campaign.email_tracking.find(address);
       if (!entry.is_object()) continue;
-      const bool opened = json_bool(entry, "opened", false);
-      const bool replied = json_bool(entry, "replied", false);
-      const bool bounced = json_bool(entry, "bounced", false);
-      for (const auto& [id, record] : entry.find("steps").members()) {
+      const TrackingEntryView view(entry);
+      const bool opened = view.opened();
+      const bool replied = view.replied();
+      const bool bounced = view.bounced();
+      for (const auto& [id, record] : view.steps()) {
         const auto at = slot_.find(id);
-        if (at == slot_.end() || !counts_as_sent(record)) continue;
+        if (at == slot_.end() || !record.was_sent()) continue;
         StepStats& s = counts_[at->second];
         ++s.sent;
         s.opened += opened;
@@ -62,11 +64,6 @@ class StepSlots {
   }
 
  private:
-  static bool counts_as_sent(PackedView record) {
-    const std::string_view status = record.find("status").str();
-    return status == "sent" || status == "done" || !record.find("sent_at").str().empty();
-  }
-
   std::vector<std::string> ids_;
   std::unordered_map<std::string_view, size_t> slot_;
   std::vector<StepStats> counts_;

@@ -2,6 +2,7 @@
 
 #include "checks/campaign_check.h"
 #include "engine/contact_scan.h"
+#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/campaign.h"
 #include "model/flow_node.h"
@@ -44,8 +45,8 @@ std::vector<std::string> FollowUpGate::holding_back(const CampaignData& d, const
   // The accounts that sent to the contact; a record that does not say could be any of them.
   std::set<std::string> senders;
   bool any_account = false;
-  for (const auto& [node_id, record] : tracking.find("steps").members()) {
-    const std::string from = json_string(record, "sent_from");
+  for (const auto& [node_id, record] : TrackingEntryView(tracking).steps()) {
+    const std::string from(record.sent_from());
     if (from.empty())
       any_account = true;
     else

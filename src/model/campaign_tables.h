@@ -2,17 +2,19 @@
 // A campaign's two large lists, each record packed: the contacts in order, and the tracking
 // entries by normal-form address. Callers read through views and change whole records, so
 // nothing outside depends on how a record is held.
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-#include <functional>
-#include <initializer_list>
-#include <memory>
 
 #include "model/json.h"
 #include "model/packed_json.h"
+#include "model/sent_index.h"
 
 namespace quorvel {
 
@@ -96,6 +98,7 @@ class TrackingTable {
     if (this != &o) {
       entries_ = o.entries_;
       slab_.reset();
+      index_.reset();
     }
     return *this;
   }
@@ -116,8 +119,12 @@ class TrackingTable {
 
   // Puts an entry in (in place of one the address has, keeping its position).
   void put(const std::string& email, const Json& entry) { put(email, PackedJson(entry)); }
-  void put(const std::string& email, PackedJson entry) { entries_.insert_or_assign(email, std::move(entry)); }
-  void put(std::string&& email, PackedJson entry) { entries_.insert_or_assign(std::move(email), std::move(entry)); }
+  void put(const std::string& email, PackedJson entry) {
+    indexed(entries_.insert_or_assign(email, std::move(entry)).first);
+  }
+  void put(std::string&& email, PackedJson entry) {
+    indexed(entries_.insert_or_assign(std::move(email), std::move(entry)).first);
+  }
   // Entries borrowed from a slab need the slab held.
   void hold(std::shared_ptr<const PackedSlab> slab) { slab_ = std::move(slab); }
   // Changes the address's entry, a new one when it has none; returns what `change` returns.
@@ -128,9 +135,11 @@ class TrackingTable {
     if constexpr (std::is_void_v<std::invoke_result_t<F&&, Json&>>) {
       std::forward<F>(change)(entry);
       slot = PackedJson(entry);
+      indexed(email, slot);
     } else {
       auto result = std::forward<F>(change)(entry);
       slot = PackedJson(entry);
+      indexed(email, slot);
       return result;
     }
   }
@@ -138,9 +147,13 @@ class TrackingTable {
   // read naturally as JSON (tests, tools); the engine changes entries through update().
   class Editor {
    public:
-    explicit Editor(PackedJson& slot) : slot_(slot), json_(slot.to_json()) {}
+    Editor(TrackingTable& table, const std::string& email)
+        : table_(table), email_(email), slot_(table.slot_for(email)), json_(slot_.to_json()) {}
     Editor(const Editor&) = delete;
-    ~Editor() { slot_ = PackedJson(json_); }
+    ~Editor() {
+      slot_ = PackedJson(json_);
+      table_.indexed(email_, slot_);
+    }
     Editor& operator=(Json v) {
       json_ = std::move(v);
       return *this;
@@ -149,10 +162,12 @@ class TrackingTable {
     Json& operator[](const std::string& key) { return json_[key]; }
 
    private:
+    TrackingTable& table_;
+    const std::string email_;
     PackedJson& slot_;
     Json json_;
   };
-  Editor operator[](const std::string& email) { return Editor(slot_for(email)); }
+  Editor operator[](const std::string& email) { return Editor(*this, email); }
 
   // Gives the address a new entry unless it has one.
   void ensure(const std::string& email) { slot_for(email); }
@@ -183,11 +198,27 @@ class TrackingTable {
   iterator begin() const { return iterator(entries_.begin()); }
   iterator end() const { return iterator(entries_.end()); }
 
+  // The contact and step of one of this campaign's sent messages, checked against the entry as
+  // it stands now; nullopt when no step record holds the id.
+  struct SentStep {
+    std::string email;
+    std::string node_id;  // "" when only the entry's latest tracking id matched
+  };
+  std::optional<SentStep> find_sent_message(std::string_view message_id) const;
+  std::optional<SentStep> find_sent_tracking(std::string_view tracking_id) const;
+
  private:
   PackedJson& slot_for(const std::string& email);
+  const SentIndex& index() const;
+  void indexed(const std::string& email, const PackedJson& entry) {
+    if (index_) index_->add(email, entry.view());
+  }
+  void indexed(Map::iterator at) { indexed(at->first, at->second); }
 
   Map entries_;
   std::shared_ptr<const PackedSlab> slab_;  // what entries borrow from
+  // Built on first use; every write after that adds to it. Copies start without one.
+  mutable std::unique_ptr<SentIndex> index_;
 };
 
 }  // namespace quorvel
