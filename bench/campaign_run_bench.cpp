@@ -67,12 +67,12 @@ struct Rig : testing::Workspace {
         mode,
         control,
         threads,
-        [](const Json&, const std::string& to, const std::string&, const std::string&,
-           const std::vector<std::string>&, const MessageOptions&) {
+        [](const Json&, const OutgoingMessage& message) {
           SendResult r;
           r.ok = true;
           r.smtp.ok = true;
-          r.tracking_id = "t-" + to;
+          r.message_id = message.message_id;
+          r.tracking_id = message.tracking_id;
           return r;
         },
         [](const std::shared_ptr<Campaign>&) { return InboxReads{}; },

@@ -45,11 +45,7 @@ AppCore::AppCore(Clock& clock, Dispatcher& dispatcher, SecretStore& secrets, std
       control_(state_, threads_, clock),
       runner_(CampaignRunner::Services{
           state_, data_, saver_, lists_, log_, clock, events_, prompts_, rotation_, mode_, control_, threads_,
-          [this](const Json& sender, const std::string& to, const std::string& subject,
-                 const std::string& body, const std::vector<std::string>& attachments,
-                 const MessageOptions& options) {
-            return sender_.send_email_real(sender, to, subject, body, attachments, options);
-          },
+          [this](const Json& sender, const OutgoingMessage& message) { return sender_.deliver(sender, message); },
           [this](const std::shared_ptr<Campaign>& c) {
             return campaign_check_._perform_auto_check_for_campaign(c);
           },

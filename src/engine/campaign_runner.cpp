@@ -62,9 +62,8 @@ std::string one_decimal(double v) {
 TimePoint earliest_send(const CampaignData& d, TimePoint launch) {
   TimePoint earliest = launch;
   for (const auto& [email, entry] : d.email_tracking)
-    for (const auto& [node_id, record] : entry.find("steps").members())
-      if (const auto sent = parse_iso_utc(record.find("sent_at").str()); sent && *sent < earliest)
-        earliest = *sent;
+    for (const auto& [node_id, record] : TrackingEntryView(entry).steps())
+      if (const auto sent = parse_iso_utc(record.sent_at()); sent && *sent < earliest) earliest = *sent;
   return earliest;
 }
 
@@ -227,22 +226,22 @@ bool CampaignRunner::set_up(Campaign& campaign, uint64_t generation) {
       const auto row = d.email_tracking.row(i);
       const std::string email = row.email;  // the entry may be replaced below
       const PackedView entry = row.entry;
-      const PackedView steps = entry.find("steps");
-      if (steps.size() > 0 && steps.is_object()) {
+      if (TrackingEntryView(entry).sent_count() > 0) {
         ContactTimeline& timeline = d.contact_timelines[email];
-        for (const auto& [node_id, record] : steps.members())
-          timeline.steps_sent.insert(std::string(node_id));
+        for (const auto& [node_id, record] : TrackingEntryView(entry).steps())
+          if (record.was_sent()) timeline.steps_sent.insert(std::string(node_id));
       }
       // A delivery the process did not live to confirm may have gone out: never send it again.
       // One of this process is still under way on a superseded thread, which records it.
       const PackedView pending = entry.find(kSendInProgress);
       if (!pending.present() || !crash_marker(pending)) continue;
       const std::string node_id = json_string(pending, "node");
-      const std::string started = json_string(pending, "started_at");
+      StepSend send = marker_send(pending);
+      send.unconfirmed = true;
       d.email_tracking.update(email, [](Json& e) { e.erase(kSendInProgress); });
       const FlowNode* node = find_node(d, node_id);
-      if (!node || current_node(d, email) != node_id || !parse_iso_utc(started)) continue;
-      record_sent(d, email, *node, started, Json{{"unconfirmed", true}});
+      if (!node || current_node(d, email) != node_id || !parse_iso_utc(send.sent_at)) continue;
+      record_sent(d, email, *node, send);
       notes.push_back(
           "⚠️ " + email + ": '" + node_id +
           "' was being sent when the application ended and may have arrived; it is not sent again");

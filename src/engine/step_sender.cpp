@@ -1,5 +1,6 @@
 #include "engine/step_sender.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/activity_log.h"
@@ -7,6 +8,7 @@
 #include "engine/campaign_threads.h"
 #include "engine/contact_state.h"
 #include "mail/personalize.h"
+#include "mail/render_step.h"
 #include "mail/smtp_client.h"
 #include "model/address.h"
 #include "model/app_state.h"
@@ -14,6 +16,7 @@
 #include "model/data_store.h"
 #include "model/json_fields.h"
 #include "model/suppression_lists.h"
+#include "model/template_library.h"
 
 namespace quorvel {
 namespace {
@@ -39,7 +42,11 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     return {};
   }
   std::vector<std::string> names;
+  std::vector<Json> templates;  // the step's templates that exist, as named by `names`
   bool bounced;
+  bool in_thread = false;
+  std::optional<ThreadParent> parent;
+  MessageOptions options;
   {
     auto s = s_.state.lock();
     const CampaignData& d = campaign->view(s);
@@ -47,16 +54,41 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     if (const auto* step = dynamic_cast<const StepNode*>(find_node(d, node_id))) {
       names = step->templates;
       if (names.empty() && !step->template_name.empty()) names.push_back(step->template_name);
+      in_thread = step->reply_in_thread;
     }
-    // How often each template of the step went out so far, counted once per thread.
+    for (const std::string& name : names)
+      for (const Json& t : s->templates)
+        if (json_string(t, "name") == name) {
+          templates.push_back(t);
+          break;
+        }
+    // How often each template of the step went out so far, counted once per thread. Records
+    // from before template ids count under the id their template has now.
     if (names.size() > 1 && !template_use.contains(node_id)) {
       OrderedMap<int> counts;
       for (const auto& [address, entry] : d.email_tracking) {
-        const std::string_view used = entry.find("steps").find(node_id).find("template").str();
-        if (!used.empty()) ++counts[std::string(used)];
+        const StepRecordView record = TrackingEntryView(entry).step(node_id);
+        std::string key(record.template_id());
+        if (key.empty()) {
+          key = std::string(record.template_name());
+          for (const Json& t : templates)
+            if (json_string(t, "name") == key && !template_id(t).empty()) key = template_id(t);
+        }
+        if (!key.empty()) ++counts[key];
       }
       template_use.emplace(node_id, std::move(counts));
     }
+    // A reply in the thread of the contact's latest message, when that message's id is known.
+    if (in_thread) {
+      const TrackingEntryView entry(d.email_tracking.find(email));
+      if (const auto latest = entry.latest_sent(); latest && !latest->second.message_id().empty()) {
+        const StepRecordView& record = latest->second;
+        parent = ThreadParent{std::string(record.message_id()), std::string(record.subject()),
+                              thread_references(entry, record)};
+      }
+    }
+    options.read_receipt = s->read_receipt_enabled;
+    options.include_unsubscribe = s->include_unsubscribe_enabled;
   }
   if (bounced) {
     s_.log.log("⏭️ Skipping bounced contact: " + email);
@@ -76,7 +108,10 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     auto& counts = template_use[node_id];
     int best = INT_MAX;
     for (const auto& name : names) {
-      const auto it = counts.find(name);
+      const auto t = std::find_if(templates.begin(), templates.end(),
+                                  [&](const Json& t) { return json_string(t, "name") == name; });
+      const std::string key = t == templates.end() || template_id(*t).empty() ? name : template_id(*t);
+      const auto it = counts.find(key);
       const int used = it == counts.end() ? 0 : it->second;
       if (used < best) {
         best = used;
@@ -84,34 +119,35 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
       }
     }
   }
-
-  Json tmpl;
-  MessageOptions options;
-  {
-    auto s = s_.state.lock();
-    for (const Json& t : s->templates)
-      if (json_string(t, "name") == chosen) {
-        tmpl = t;
-        break;
-      }
-    options.read_receipt = s->read_receipt_enabled;
-    options.include_unsubscribe = s->include_unsubscribe_enabled;
-  }
-  if (tmpl.is_null()) {
+  const auto tmpl = std::find_if(templates.begin(), templates.end(),
+                                 [&](const Json& t) { return json_string(t, "name") == chosen; });
+  if (tmpl == templates.end()) {
     s_.log.log("[ERROR] Template '" + chosen + "' not found");
     return {};
   }
-  const std::string subject = personalize_content(json_string(tmpl, "subject"), contact);
-  const std::string body = personalize_content(json_string(tmpl, "body"), contact);
-  std::vector<std::string> attachments;
-  if (const auto it = tmpl.find("attachments"); it != tmpl.end() && it->is_array())
-    for (const Json& a : *it)
-      if (a.is_string()) attachments.push_back(a.get<std::string>());
+  if (parent && parent->subject.empty())
+    parent->subject = personalize_content(json_string(*tmpl, "subject"), contact);
 
-  // The marker names this process: a later thread of the same process knows the delivery is
-  // under way, not a crash's leftover.
-  const Json marker{
-      {"node", node_id}, {"started_at", isoformat_utc(s_.clock.now())}, {"run", process_run_id()}};
+  OutgoingMessage message;
+  try {
+    message = render_step(sender, contact, *tmpl, options, parent ? &*parent : nullptr);
+  } catch (const std::exception& e) {
+    s_.log.log(std::string("SMTP error: ") + e.what());
+    return {};
+  }
+  StepSend send;
+  send.sent_at = isoformat_utc(s_.clock.now());
+  send.message_id = message.message_id;
+  send.tracking_id = message.tracking_id;
+  send.template_id = template_id(*tmpl);
+  send.template_name = chosen;
+  send.sent_from = json_string(sender, "email");
+  send.subject = message.subject;
+  send.in_reply_to = message.in_reply_to;
+
+  // The marker names this process (a later thread of the same process knows the delivery is
+  // under way, not a crash's leftover) and the message's ids.
+  const Json marker = send_marker(node_id, send);
   uint64_t record;
   {
     auto s = s_.state.lock();
@@ -134,7 +170,7 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     return outcome;
   }
 
-  const SendResult result = s_.deliver(sender, raw_email, subject, body, attachments, options);
+  const SendResult result = s_.deliver(sender, message);
 
   const bool bounce = !result.ok && is_permanent_bounce(result.smtp);
   bool superseded;
@@ -148,19 +184,20 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     const bool own = d.email_tracking.update(email, [&](Json& entry) {
       if (!own_marker(entry, marker)) return false;
       entry.erase(kSendInProgress);
-      if (result.ok) {
-        entry["tracking_id"] = result.tracking_id;
-      } else if (bounce && !superseded) {
-        entry["bounced"] = true;
-        entry["bounced_at"] = isoformat_utc(s_.clock.now());
-      }
+      if (!result.ok && bounce && !superseded)
+        TrackingEntryEdit(entry).mark_bounced(isoformat_utc(s_.clock.now()));
       return true;
     });
     if (own) {
       const FlowNode* node = result.ok ? find_node(d, node_id) : nullptr;
-      if (node && current_node(d, email) == node_id)
-        record_sent(d, email, *node, isoformat_utc(s_.clock.now()),
-                    Json{{"template", chosen}, {"sent_from", json_string(sender, "email")}});
+      if (node && current_node(d, email) == node_id) {
+        send.sent_at = isoformat_utc(s_.clock.now());
+        record_sent(d, email, *node, send);
+      } else if (result.ok) {
+        // The contact moved on meanwhile (a flow edit): its message is still ours to recognise.
+        d.email_tracking.update(
+            email, [&](Json& entry) { TrackingEntryEdit(entry).set_latest_tracking_id(send.tracking_id); });
+      }
       record = s_.store.journal_contact(s, *campaign, email);
     }
   }
@@ -169,7 +206,7 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
   s_.store.commit(record);
   s_.store.request_save();
   if (result.ok) {
-    if (names.size() > 1) ++template_use[node_id][chosen];
+    if (names.size() > 1) ++template_use[node_id][send.template_id.empty() ? chosen : send.template_id];
     return {true, superseded, chosen, result.smtp, {}};
   }
   s_.log.log("SMTP error: " + result.error);

@@ -1,5 +1,7 @@
 #include "model/template_library.h"
 
+#include <QUuid>
+
 #include "base/ascii.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
@@ -25,6 +27,13 @@ Json to_json(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+std::string template_id(const Json& email_template) { return json_string(email_template, kTemplateIdKey); }
+
+void ensure_template_id(Json& email_template) {
+  if (!email_template.is_object() || !template_id(email_template).empty()) return;
+  email_template[kTemplateIdKey] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 bool is_html_document(std::string_view body) {
   const size_t start = body.find_first_not_of(kBlanks);
@@ -69,6 +78,7 @@ TemplateLibrary::Stored TemplateLibrary::store(const std::optional<TemplateRef>&
     record["body"] = fields.body;
     record["attachments"] = std::move(attachments);
     record["alignment"] = fields.alignment;
+    ensure_template_id(record);
     templates[*at] = std::move(record);
     return {Stored::updated, {*at, fields.name}};
   }
@@ -79,6 +89,7 @@ TemplateLibrary::Stored TemplateLibrary::store(const std::optional<TemplateRef>&
                            {"body", fields.body},
                            {"attachments", std::move(attachments)},
                            {"alignment", fields.alignment}});
+  ensure_template_id(templates.back());
   return {Stored::added, {templates.size() - 1, fields.name}};
 }
 

@@ -20,6 +20,12 @@ class AppState;
 // "<!doctype html" or "<html": an HTML document rather than plain text.
 bool is_html_document(std::string_view body);
 
+// A template's stable id: kept through renames, so what a step sent stays tied to its template.
+// Records without one get a fresh id here (at load, when stored, when imported).
+inline constexpr const char* kTemplateIdKey = "id";
+std::string template_id(const Json& email_template);  // "" when it has none yet
+void ensure_template_id(Json& email_template);
+
 // A template's place in the library: its position and the name it had there. A library changed
 // elsewhere since (a flow import, a delete) is noticed by the name, so that a save never
 // overwrites another template.

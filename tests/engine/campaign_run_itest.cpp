@@ -90,11 +90,7 @@ class CampaignRunTest : public ::testing::Test {
         CampaignRunner::Services{
             h.state, h.store, h.saver, h.lists, h.log, h.clock, h.events, h.prompts, h.rotation, h.mode, h.control,
             h.threads,
-            [this](const Json& sender, const std::string& to, const std::string& subject,
-                   const std::string& body, const std::vector<std::string>& attachments,
-                   const MessageOptions& options) {
-              return mailer->send_email_real(sender, to, subject, body, attachments, options);
-            },
+            [this](const Json& sender, const OutgoingMessage& message) { return mailer->deliver(sender, message); },
             [this](const std::shared_ptr<Campaign>& c) { return check->_perform_auto_check_for_campaign(c); },
             [] { return true; }},
         7);

@@ -14,17 +14,19 @@ EngineHarness::EngineHarness() {
   counting_refreshes_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   CampaignRunner::Services services{
       state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
-      [this](const Json& sender, const std::string& to, const std::string& subject, const std::string&,
-             const std::vector<std::string>&, const MessageOptions&) {
+      [this](const Json& sender, const OutgoingMessage& message) {
+        const std::string& to = message.to;
         SendResult r = outcome_from ? outcome_from(sender, to) : outcome ? outcome(to) : SendResult{};
         if (!outcome && !outcome_from) {
           r.ok = true;
           r.smtp.ok = true;
         }
         if (r.ok) {
-          r.tracking_id = "t-" + to;
+          r.message_id = message.message_id;
+          r.tracking_id = message.tracking_id;
           std::lock_guard g(sent_mutex_);
-          sent_.push_back({sender.value("email", ""), to, subject, clock.now()});
+          sent_.push_back({sender.value("email", ""), to, message.subject, clock.now(), message.message_id,
+                           message.in_reply_to, message.references});
         }
         return r;
       },

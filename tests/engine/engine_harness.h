@@ -44,6 +44,9 @@ struct SentMessage {
   std::string to;
   std::string subject;
   TimePoint at;
+  std::string message_id;
+  std::string in_reply_to;
+  std::vector<std::string> references;
 };
 
 class EngineHarness : public Workspace {

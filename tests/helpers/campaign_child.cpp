@@ -142,11 +142,7 @@ int main(int argc, char** argv) {
       mode,
       control,
       threads,
-      [&mailer](const Json& sender, const std::string& to, const std::string& subject,
-                const std::string& body, const std::vector<std::string>& attachments,
-                const MessageOptions& options) {
-        return mailer.send_email_real(sender, to, subject, body, attachments, options);
-      },
+      [&mailer](const Json& sender, const OutgoingMessage& message) { return mailer.deliver(sender, message); },
       {},  // this workspace has no inbox to read
       [] { return true; }});
   // A campaign the file says was running is resumed where its contacts stand, the way the
