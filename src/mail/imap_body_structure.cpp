@@ -14,6 +14,9 @@ namespace {
 class StructureReader {
  public:
   bool read(const ImapValue& v, ImapBodyPart& part, std::size_t depth) {
+    // A part the response parser read over could sit anywhere, even where an enclosed
+    // message's body belongs; the part types are then unknown.
+    if (depth == 0 && v.has_omitted()) return fail("parts nested deeper than the client reads");
     if (!v.is_list() || v.items.empty()) return fail("a body must be a non-empty list");
     if (depth > 64) return fail("bodies nested too deeply");
     return v.items[0].is_list() ? read_multipart(v.items, part, depth) : read_single(v.items, part, depth);

@@ -59,7 +59,8 @@ struct ImapBodyPart {
 
 // Reads a BODYSTRUCTURE (or BODY) value as servers really send it: every part must be a list
 // whose media type is a string (or NIL, read as text/plain); every other field is optional
-// and read only when it fits. An error means the part types cannot be known.
+// and read only when it fits. An error means the part types cannot be known (so does a value
+// holding lists nested deeper than the parser keeps).
 ImapResult<ImapBodyPart> parse_body_structure(const ImapValue& value);
 
 }  // namespace quorvel

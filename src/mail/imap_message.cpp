@@ -1,5 +1,7 @@
 #include "mail/imap_message.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "base/ascii.h"
@@ -23,6 +25,53 @@ std::optional<std::string> section_key(std::string_view name) {
 }
 
 }  // namespace
+
+OptTime parse_imap_date_time(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::size_t at = 0;
+  const auto number = [&](std::size_t width) -> std::optional<int> {
+    if (text.size() - at < width) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    at += width;
+    return n;
+  };
+  const auto skip = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  const auto day = number(text.size() > 1 && text[1] == '-' ? 1 : 2);
+  if (!day || !skip('-') || text.size() - at < 3) return std::nullopt;
+  const std::string month_name = ascii_lower(text.substr(at, 3));
+  at += 3;
+  const auto month = static_cast<std::size_t>(std::find(std::begin(kMonths), std::end(kMonths), month_name) -
+                                              std::begin(kMonths));
+  if (month == std::size(kMonths) || !skip('-')) return std::nullopt;
+  const auto year = number(4);
+  if (!year || !skip(' ')) return std::nullopt;
+  const auto hour = number(2);
+  const auto minute = skip(':') ? number(2) : std::nullopt;
+  const auto second = skip(':') ? number(2) : std::nullopt;
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  if (!skip(' ') || at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+  const int sign = text[at++] == '-' ? -1 : 1;
+  const auto zone_hours = number(2);
+  const auto zone_minutes = number(2);
+  if (!zone_hours || !zone_minutes || *zone_minutes > 59 || at != text.size()) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(month + 1)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return TimePoint(sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) -
+                   sign * (hours(*zone_hours) + minutes(*zone_minutes)));
+}
 
 const std::string* ImapMessage::section(std::string_view spec) const {
   const auto it = sections.find(normalize_section(spec));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time_utils.h"
 #include "mail/imap_body_structure.h"
 #include "mail/imap_response.h"
 #include "mail/imap_status.h"
@@ -30,6 +31,10 @@ struct ImapMessage {
   // Whether FLAGS was fetched and holds `flag` (compared ignoring case).
   bool has_flag(std::string_view flag) const;
 };
+
+// INTERNALDATE as an instant: "17-Jul-1996 02:44:25 -0700" (RFC 3501 §9 date-time; the day is
+// two digits or a space and one, a lone digit is taken too); nullopt for anything else.
+OptTime parse_imap_date_time(std::string_view text);
 
 // Adds the attributes of one untagged FETCH response to `message` (a message may be described
 // by several responses). A response that is not a well-formed FETCH gives a protocol error;

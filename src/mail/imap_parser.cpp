@@ -222,7 +222,7 @@ class Reader {
   }
 
   bool read_list(ImapValue& v, std::size_t depth) {
-    if (depth >= limits_.max_nesting) return fail("lists nested too deeply");
+    if (depth >= limits_.max_nesting) return skip_list(v);
     ++pos_;
     v = ImapValue::make_list({});
     for (;;) {
@@ -238,6 +238,29 @@ class Reader {
       if (!read_value(item, depth + 1)) return false;
       v.items.push_back(std::move(item));
     }
+  }
+
+  // A list nested deeper than the limit is read over with a counter instead of recursion, and
+  // kept as an omitted value: one message's deep BODYSTRUCTURE (a stranger can nest a few KB of
+  // multiparts 100 deep) must not make the whole FETCH answer unreadable.
+  bool skip_list(ImapValue& v) {
+    std::size_t open = 0;
+    do {
+      while (peek() == ' ') ++pos_;
+      if (!more() || at_line_end()) return fail("unterminated list");
+      ImapValue ignored;
+      if (peek() == '(') {
+        ++open;
+        ++pos_;
+      } else if (peek() == ')') {
+        --open;
+        ++pos_;
+      } else if (!(peek() == '{' ? read_literal(ignored, false) : read_value(ignored, 0))) {
+        return false;
+      }
+    } while (open > 0);
+    v = ImapValue::make_omitted();
+    return true;
   }
 
   bool read_quoted(ImapValue& v) {
@@ -263,7 +286,7 @@ class Reader {
     return fail("unterminated quoted string");
   }
 
-  bool read_literal(ImapValue& v) {
+  bool read_literal(ImapValue& v, bool keep = true) {
     ++pos_;
     const std::size_t begin = pos_;
     while (is_digit(peek())) ++pos_;
@@ -275,7 +298,7 @@ class Reader {
     pos_ += 2;
     if (*n > limits_.max_literal_bytes) return fail("literal exceeds the size limit");
     if (s_.size() - pos_ < *n) return fail("literal is truncated");
-    v = ImapValue::make_string(std::string(s_.substr(pos_, static_cast<std::size_t>(*n))));
+    if (keep) v = ImapValue::make_string(std::string(s_.substr(pos_, static_cast<std::size_t>(*n))));
     pos_ += static_cast<std::size_t>(*n);
     return true;
   }

@@ -15,7 +15,9 @@ struct ImapParserLimits {
   std::size_t max_literal_bytes = std::size_t{256} << 20;   // one {n} literal
   std::size_t max_line_bytes = std::size_t{16} << 20;       // one line between literals
   std::size_t max_response_bytes = std::size_t{512} << 20;  // one response, literals included
-  std::size_t max_nesting = 64;                             // depth of parenthesised lists
+  // Depth of parenthesised lists that are kept; a list deeper down is read over (bounded by
+  // the response size, without recursion) and given as an omitted value.
+  std::size_t max_nesting = 64;
 };
 
 struct ImapParseResult {

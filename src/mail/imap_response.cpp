@@ -35,6 +35,19 @@ ImapValue ImapValue::make_list(std::vector<ImapValue> items) {
   return v;
 }
 
+ImapValue ImapValue::make_omitted() {
+  ImapValue v;
+  v.kind = Kind::omitted;
+  return v;
+}
+
+bool ImapValue::has_omitted() const {
+  if (kind == Kind::omitted) return true;
+  for (const auto& item : items)
+    if (item.has_omitted()) return true;
+  return false;
+}
+
 bool ImapValue::is_atom(std::string_view word) const {
   return kind == Kind::atom && iequals(text, word);
 }

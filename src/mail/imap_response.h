@@ -10,8 +10,10 @@ namespace quorvel {
 
 // One protocol value (RFC 3501 §4). Strings keep their bytes exactly (a literal may hold CR,
 // LF and NUL). An atom keeps its text as sent, including a section such as "BODY[HEADER]<0>".
+// An omitted value stands for a list nested deeper than the parser keeps: it was read over so
+// that the rest of the response could be read, and nothing of it is known.
 struct ImapValue {
-  enum class Kind { nil, atom, number, string, list };
+  enum class Kind { nil, atom, number, string, list, omitted };
 
   Kind kind = Kind::nil;
   std::string text;              // atom, string (bytes) or number (digits)
@@ -23,12 +25,16 @@ struct ImapValue {
   static ImapValue make_number(std::uint64_t n);
   static ImapValue make_string(std::string bytes);
   static ImapValue make_list(std::vector<ImapValue> items);
+  static ImapValue make_omitted();
 
   bool is_nil() const { return kind == Kind::nil; }
   bool is_atom() const { return kind == Kind::atom; }
   bool is_number() const { return kind == Kind::number; }
   bool is_string() const { return kind == Kind::string; }
   bool is_list() const { return kind == Kind::list; }
+  bool is_omitted() const { return kind == Kind::omitted; }
+  // Whether this value is omitted or holds an omitted value at any depth.
+  bool has_omitted() const;
   // An atom equal to `word`, ignoring ASCII case.
   bool is_atom(std::string_view word) const;
   // nstring (RFC 3501 §9): a string's bytes, "" for NIL; nullopt for any other kind.

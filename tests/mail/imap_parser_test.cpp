@@ -46,6 +46,8 @@ std::string render(const ImapValue& v) {
       for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? " " : "") + render(v.items[i]);
       return out + ")";
     }
+    case ImapValue::Kind::omitted:
+      return "OMITTED";
   }
   return "?";
 }
@@ -139,6 +141,12 @@ const std::vector<Transcript>& transcripts() {
       {"list_response_with_quoted_delimiter",
        "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST () \"/\" {8}\r\nSent \"x\"\r\n",
        {"* LIST (\\HasNoChildren) '/' INBOX", "* LIST () '/' 'Sent \"x\"'"}},
+      // 64 levels are kept; what lies deeper is read over without recursion, however deep.
+      {"lists_nested_far_deeper_than_the_limit",
+       "* 1 FETCH (UID 3 X " + std::string(100000, '(') + std::string(100000, ')') +
+           " FLAGS ())\r\nq2 OK\r\n",
+       {"* 1 FETCH (UID #3 X " + std::string(63, '(') + "OMITTED" + std::string(63, ')') + " FLAGS ())",
+        "tag:q2 OK text="}},
   };
   return table;
 }
@@ -185,7 +193,9 @@ const std::vector<Malformed>& malformed_inputs() {
       {"literal_over_the_limit", "* 1 FETCH (BODY[] {268435457}\r\n"},
       {"literal_size_overflow", "* 1 FETCH (BODY[] {99999999999999999999999}\r\n"},
       {"eight_bit_atom", "* 1 FETCH (FL\xc3\xa4GS ())\r\n"},
-      {"lists_nested_too_deeply", "* 1 FETCH " + std::string(100, '(') + std::string(100, ')') + "\r\n"},
+      {"deep_list_unterminated", "* 1 FETCH (X " + std::string(100, '(') + std::string(99, ')') + "\r\n"},
+      {"deep_list_with_a_stray_bracket",
+       "* 1 FETCH (X " + std::string(70, '(') + "]" + std::string(71, ')') + "\r\n"},
       {"stray_close_bracket", "* 1 FETCH (FLAGS ])\r\n"},
   };
   return table;
@@ -242,6 +252,23 @@ TEST(ImapParserLimits, ResponseOverTheLimitIsRefused) {
   const std::string literal = "{90}\r\n" + std::string(90, 'a');
   EXPECT_EQ(run_parser("* 1 FETCH (BODY[1] " + literal + " BODY[2] " + literal + ")\r\n", 50, limits),
             std::vector<std::string>{"ERROR"});
+}
+
+// A list nested deeper than the limit is read over by the same rules as any other value: a
+// quoted ")" and a literal's bytes are no parentheses, and the values after it are read.
+TEST(ImapParserLimits, ListsNestedDeeperThanTheLimitAreReadOverAndTheRestParses) {
+  ImapParserLimits limits;
+  limits.max_nesting = 3;
+  const std::string input =
+      "* 1 FETCH (UID 7 BODYSTRUCTURE (a (b (\"c)\" ({3}\r\n)(( (BODY[HEADER.FIELDS (FROM)])) d) e) f) "
+      "INTERNALDATE \"11-Mar-2026 09:15:00 +0000\")\r\nq2 OK done\r\n";
+  const std::vector<std::string> expected = {
+      "* 1 FETCH (UID #7 BODYSTRUCTURE (a (b OMITTED e) f) INTERNALDATE '11-Mar-2026 09:15:00 +0000')",
+      "tag:q2 OK text=done"};
+  for (std::size_t piece : {input.size(), std::size_t{1}, std::size_t{5}})
+    EXPECT_EQ(run_parser(input, piece, limits), expected) << "read size " << piece;
+  limits.max_literal_bytes = 2;  // the literal read over is held to the limits all the same
+  EXPECT_EQ(run_parser(input, input.size(), limits), std::vector<std::string>{"ERROR"});
 }
 
 TEST(ImapParserBuffer, ReportsBytesBeyondTheLastResponse) {
@@ -511,6 +538,86 @@ TEST(ImapFetchMerge, MalformedFetchResponsesAreErrors) {
     ImapMessage message;
     const ImapStatus s = merge_fetch_response(r.response, message);
     EXPECT_EQ(s.kind, ImapFailure::protocol) << text;
+  }
+}
+
+// Dovecot's BODYSTRUCTURE of a message of `multiparts` nested multiparts around one text part.
+std::string nested_structure(int multiparts) {
+  std::string structure =
+      std::string(multiparts + 1, '(') +
+      "\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 0 NIL NIL NIL NIL)";
+  for (int level = multiparts - 1; level >= 0; --level)
+    structure += " \"mixed\" (\"boundary\" \"b" + std::to_string(level) + "\") NIL NIL NIL)";
+  return structure;
+}
+
+// 62 nested multiparts put the text part's parameters 65 lists deep, FETCH's own list counted.
+// The structure is left out as unknown; the message's other attributes and the next response
+// are read.
+TEST(ImapFetchMerge, BodyStructureNestedDeeperThanTheLimitIsUnknownAndTheRestIsKept) {
+  ImapResponseParser parser;
+  parser.feed("* 4 FETCH (UID 12 INTERNALDATE \"11-Mar-2026 09:15:00 +0000\" BODYSTRUCTURE " +
+              nested_structure(62) + " BODY[HEADER] {19}\r\nSubject: nested\r\n\r\n)\r\n* 5 FETCH (UID 13 " +
+              "BODYSTRUCTURE " + text_part + ")\r\n");
+  ImapMessage deep, next;
+  for (ImapMessage* message : {&deep, &next}) {
+    const ImapParseResult r = parser.next();
+    ASSERT_TRUE(r.has_response()) << r.error;
+    ASSERT_TRUE(merge_fetch_response(r.response, *message).ok());
+  }
+  EXPECT_EQ(deep.uid, 12u);
+  EXPECT_FALSE(deep.body_structure);
+  EXPECT_NE(deep.body_structure_error.find("nested deeper"), std::string::npos) << deep.body_structure_error;
+  EXPECT_EQ(deep.internal_date, "11-Mar-2026 09:15:00 +0000");
+  ASSERT_NE(deep.section("HEADER"), nullptr);
+  EXPECT_EQ(*deep.section("HEADER"), "Subject: nested\r\n\r\n");
+  EXPECT_EQ(next.uid, 13u);
+  ASSERT_TRUE(next.body_structure);
+  EXPECT_EQ(next.body_structure->content_type(), "text/plain");
+
+  // One level less is read in full.
+  const ImapBodyPart shallower = structure_of(nested_structure(61));
+  ASSERT_EQ(shallower.parts().size(), 61u);
+  EXPECT_EQ(shallower.parts().back().content_type, "text/plain");
+  std::string innermost = "1";
+  for (int level = 1; level < 61; ++level) innermost += ".1";
+  EXPECT_EQ(shallower.parts().back().part_number, innermost);
+}
+
+TEST(ImapInternalDate, DateTimeFormsOfRfc3501) {
+  const struct {
+    const char* text;
+    const char* utc;  // nullptr: not a date-time
+  } cases[] = {
+      {"17-Jul-1996 02:44:25 -0700", "1996-07-17T09:44:25Z"},
+      {"11-Mar-2026 09:15:00 +0000", "2026-03-11T09:15:00Z"},
+      {" 1-Mar-2026 00:30:00 +0100", "2026-02-28T23:30:00Z"},  // day padded with a space
+      {"1-Mar-2026 00:30:00 +0100", "2026-02-28T23:30:00Z"},
+      {"31-dec-2025 23:59:59 -0130", "2026-01-01T01:29:59Z"},
+      {"29-Feb-2024 12:00:00 +0530", "2024-02-29T06:30:00Z"},
+      {"", nullptr},
+      {"29-Feb-2025 12:00:00 +0000", nullptr},
+      {"32-Mar-2026 12:00:00 +0000", nullptr},
+      {"11-Mrz-2026 12:00:00 +0000", nullptr},
+      {"11-Mar-26 12:00:00 +0000", nullptr},
+      {"11-Mar-2026 24:00:00 +0000", nullptr},
+      {"11-Mar-2026 12:60:00 +0000", nullptr},
+      {"11-Mar-2026 12:00 +0000", nullptr},
+      {"11-Mar-2026 12:00:00", nullptr},
+      {"11-Mar-2026 12:00:00 0000", nullptr},
+      {"11-Mar-2026 12:00:00 +00", nullptr},
+      {"11-Mar-2026 12:00:00 +0000 ", nullptr},
+      {"Wed, 11 Mar 2026 12:00:00 +0000", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const OptTime parsed = parse_imap_date_time(c.text);
+    if (c.utc == nullptr) {
+      EXPECT_FALSE(parsed.has_value()) << isoformat_utc(*parsed);
+    } else {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(isoformat_utc(*parsed), c.utc);
+    }
   }
 }
 
