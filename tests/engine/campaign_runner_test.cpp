@@ -283,7 +283,8 @@ TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
   with("C", [&](CampaignData& d) {
     d.contact_current_nodes["a@x.test"] = "A";
     Json entry = new_tracking_entry();
-    entry["send_in_progress"] = Json{{"node", "A"}, {"started_at", "2026-03-10T11:00:00"}};
+    entry["send_in_progress"] =
+        Json{{"node", "A"}, {"started_at", "2026-03-10T11:00:00"}, {"message_id", "<cut@quorvel.test>"}};
     d.email_tracking["a@x.test"] = entry;
   });
   h.runner->start_campaign("C");
@@ -298,6 +299,55 @@ TEST_F(RunnerTest, ADeliveryCutOffByTheProcessEndingIsNeverRepeated) {
   const Json& entry = s->find_campaign("C")->view(s).email_tracking.at("a@x.test");
   EXPECT_FALSE(entry.contains("send_in_progress"));
   EXPECT_TRUE(entry["steps"]["A"]["unconfirmed"].get<bool>());
+  // What may have arrived is still recognised when answered.
+  EXPECT_EQ(entry["steps"]["A"]["message_id"], "<cut@quorvel.test>");
+  EXPECT_EQ(s->find_campaign("C")->view(s).email_tracking.find_sent_message("<cut@quorvel.test>")->email,
+            "a@x.test");
+}
+
+TEST_F(RunnerTest, FollowUpsSentInTheThreadAnswerThePreviousMessageAndEveryRecordKeepsItsIds) {
+  h.add_campaign("C", {"a@x.test", "b@x.test"},
+                 {NodeSpec::Step("A", "First", 0, "B"), NodeSpec::Step("B", "Second", 1, "C"),
+                  NodeSpec::Step("C", "First", 1, "D"), NodeSpec::Step("D", "Second", 1)});
+  with("C", [&](CampaignData& d) {
+    for (const char* id : {"B", "C"}) dynamic_cast<StepNode&>(*d.flow_nodes.at(id)).reply_in_thread = true;
+  });
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_to_end());
+
+  std::map<std::string, std::vector<testing::SentMessage>> to;
+  for (const auto& m : h.sent()) to[m.to].push_back(m);
+  for (const char* who : {"a@x.test", "b@x.test"}) {
+    const auto& m = to[who];
+    ASSERT_EQ(m.size(), 4u) << who;
+    for (const auto& one : m) EXPECT_TRUE(one.message_id.ends_with("@quorvel.test>")) << one.message_id;
+    EXPECT_EQ(m[0].in_reply_to, "");
+    EXPECT_EQ(m[1].in_reply_to, m[0].message_id);
+    EXPECT_EQ(m[1].references, std::vector<std::string>{m[0].message_id});
+    EXPECT_EQ(m[1].subject, "Re: first");
+    EXPECT_EQ(m[2].in_reply_to, m[1].message_id);
+    EXPECT_EQ(m[2].references, (std::vector<std::string>{m[0].message_id, m[1].message_id}));
+    EXPECT_EQ(m[2].subject, "Re: first");
+    // A step without the option starts a thread of its own.
+    EXPECT_EQ(m[3].in_reply_to, "");
+    EXPECT_EQ(m[3].subject, "second");
+  }
+  auto s = h.state.lock();
+  const CampaignData& d = s->find_campaign("C")->view(s);
+  const TrackingEntryView entry(d.email_tracking.find("a@x.test"));
+  const StepRecordView b = entry.step("B");
+  EXPECT_EQ(b.message_id(), to["a@x.test"][1].message_id);
+  EXPECT_FALSE(b.tracking_id().empty());
+  EXPECT_EQ(b.template_name(), "Second");
+  EXPECT_EQ(b.template_id(), "id-Second");
+  EXPECT_EQ(b.sent_from(), "sender@quorvel.test");
+  EXPECT_EQ(b.subject(), "Re: first");
+  EXPECT_EQ(b.in_reply_to(), to["a@x.test"][0].message_id);
+  EXPECT_EQ(entry.tracking_id(), entry.step("D").tracking_id());
+  const auto found = d.email_tracking.find_sent_message(to["b@x.test"][2].message_id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->email, "b@x.test");
+  EXPECT_EQ(found->node_id, "C");
 }
 
 TEST_F(RunnerTest, LostConnectionSuspendsTheSleepAndTheSameThreadContinues) {

@@ -60,7 +60,7 @@ void EngineHarness::add_sender(const std::string& email, int daily_limit) {
 
 void EngineHarness::add_template(const std::string& name, const std::string& subject) {
   auto s = state.lock();
-  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}});
+  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}, {"id", "id-" + name}});
 }
 
 std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, const std::vector<std::string>& emails,
