@@ -57,8 +57,9 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
       in_thread = step->reply_in_thread;
     }
     for (const std::string& name : names)
-      for (const Json& t : s->templates)
+      for (Json& t : s->templates)
         if (json_string(t, "name") == name) {
+          ensure_template_id(t);  // its history begins
           templates.push_back(t);
           break;
         }

@@ -27,7 +27,6 @@
 #include "model/data_file_layout.h"
 #include "model/file_system.h"
 #include "model/send_journal.h"
-#include "model/template_library.h"
 #include "model/campaign_codec.h"
 #include "base/clock.h"
 #include "model/json_fields.h"
@@ -384,7 +383,6 @@ std::string DataStore::read_data_file() {
     {
       auto s = state_.lock();
       s->templates = json_list(root, "templates");
-      for (Json& t : s->templates) ensure_template_id(t);
       s->sender_accounts = json_list(root, "sender_accounts");
       element v;
       s->current_sender_index = 0;

@@ -78,7 +78,6 @@ TemplateLibrary::Stored TemplateLibrary::store(const std::optional<TemplateRef>&
     record["body"] = fields.body;
     record["attachments"] = std::move(attachments);
     record["alignment"] = fields.alignment;
-    ensure_template_id(record);
     templates[*at] = std::move(record);
     return {Stored::updated, {*at, fields.name}};
   }
@@ -89,7 +88,6 @@ TemplateLibrary::Stored TemplateLibrary::store(const std::optional<TemplateRef>&
                            {"body", fields.body},
                            {"attachments", std::move(attachments)},
                            {"alignment", fields.alignment}});
-  ensure_template_id(templates.back());
   return {Stored::added, {templates.size() - 1, fields.name}};
 }
 

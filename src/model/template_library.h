@@ -20,8 +20,9 @@ class AppState;
 // "<!doctype html" or "<html": an HTML document rather than plain text.
 bool is_html_document(std::string_view body);
 
-// A template's stable id: kept through renames, so what a step sent stays tied to its template.
-// Records without one get a fresh id here (at load, when stored, when imported).
+// A template's stable id: kept through renames (an edit keeps the keys it does not know), so what
+// a step sent stays tied to its template. A template gets one when it is first sent, so a file
+// that is loaded and saved again stays as it was.
 inline constexpr const char* kTemplateIdKey = "id";
 std::string template_id(const Json& email_template);  // "" when it has none yet
 void ensure_template_id(Json& email_template);
