@@ -111,13 +111,13 @@ std::unique_ptr<ImapClient> new_client(const ImapSettings& settings) {
 }
 
 // UID FETCH `request` for `uids`, in batches; a failed batch is retried message by message so
-// that one bad message only loses itself, and `failed` hears of each such message. False when
-// the connection was lost on the way, with the reason in `lost` (the callbacks may lose it too
-// and say why there): the messages after that point were never looked at. UIDs, not message
+// that one bad message only loses itself, and `failed` hears of each such message and why. False
+// when the connection was lost on the way, with the reason in `lost` (the callbacks may lose it
+// too and say why there): the messages after that point were never looked at. UIDs, not message
 // numbers: another client may expunge messages meanwhile, which renumbers the rest.
 bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& uids, const ImapFetchRequest& request,
                const std::function<void(const ImapMessage&)>& each,
-               const std::function<void(uint32_t)>& failed, std::string& lost) {
+               const std::function<void(uint32_t, const std::string&)>& failed, std::string& lost) {
   const auto gone = [&](const ImapStatus& status) {
     if (imap.connected()) return false;
     if (lost.empty()) lost = status.ok() ? "the connection was lost" : status.message;
@@ -125,9 +125,15 @@ bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& uids, const ImapFe
   };
   for (size_t from = 0; from < uids.size(); from += kFetchBatch) {
     const size_t to = std::min(uids.size(), from + kFetchBatch);
+    // The server may add news of other messages (flags changed elsewhere), UIDs and all.
+    const std::set<uint32_t> asked(uids.begin() + from, uids.begin() + to);
+    const auto each_asked = [&](const std::vector<ImapMessage>& messages) {
+      for (const auto& m : messages)
+        if (m.uid && asked.count(*m.uid)) each(m);
+    };
     auto batch = imap.uid_fetch(uid_set(uids, from, to), request);
     if (batch.ok()) {
-      for (const auto& m : batch.value) each(m);
+      each_asked(batch.value);
       if (gone(batch.status)) return false;
       continue;
     }
@@ -135,13 +141,20 @@ bool fetch_all(ImapClient& imap, const std::vector<uint32_t>& uids, const ImapFe
     for (size_t i = from; i < to; ++i) {
       auto one = imap.uid_fetch(std::to_string(uids[i]), request);
       if (one.ok())
-        for (const auto& m : one.value) each(m);
+        each_asked(one.value);
       else if (!gone(one.status) && failed)
-        failed(uids[i]);
+        failed(uids[i], one.status.message);
       if (gone(one.status)) return false;
     }
   }
   return true;
+}
+
+// A message's date: its Date header, else when the server received it (INTERNALDATE). A reply
+// whose Date is missing or unreadable is still a reply.
+OptTime message_date(const MailView& view, OptTime arrived) {
+  if (OptTime date = parse_email_date_utc(view.header_value("Date"))) return date;
+  return arrived;
 }
 
 // The reason to distrust every UID of the scan, if the server renumbered the mailbox since
@@ -205,9 +218,11 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
   log_.log("📬 Checking " + std::to_string(found.value.size()) + " emails for campaign '" + name + "'");
 
   Findings findings;
-  // `whole` downloads the message when its header form cannot decide; nullopt when it could not.
-  auto classify = [&](const MailView& view, const std::function<std::optional<MailView>()>& whole) {
-    const auto date = parse_email_date_utc(view.header_value("Date"));
+  // `arrived` is the message's INTERNALDATE; `whole` downloads the message when its header form
+  // cannot decide, nullopt when it could not.
+  auto classify = [&](const MailView& view, OptTime arrived,
+                      const std::function<std::optional<MailView>()>& whole) {
+    const OptTime date = message_date(view, arrived);
     if (!date || *date <= cutoff) return;
     InboxVerdict verdict = judge_inbox_message(view, contacts);
     if (verdict.kind == InboxVerdict::Kind::needs_body) {
@@ -235,43 +250,80 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
 
   bool complete;
   std::string lost;  // why the connection was lost, when it was
+  // One log line for a message that cannot be read; the scan goes on without it. A lost
+  // connection is not the message's fault: the scan then fails as a whole and says why.
+  const auto skipped = [&](uint32_t uid, const std::string& why) {
+    if (imap.connected())
+      log_.log("⚠️ Skipped message " + std::to_string(uid) + " in " + account + ": " + why);
+  };
+  // Judges one message as `read` gives it. It is skipped only when it cannot be read at all, or
+  // neither its Date header nor its INTERNALDATE can be.
+  const auto judge = [&](uint32_t uid, const std::string& internal_date,
+                         const std::function<MailView()>& read,
+                         const std::function<std::optional<MailView>()>& whole) {
+    try {
+      const MailView view = read();
+      const OptTime arrived = parse_imap_date_time(internal_date);
+      if (!message_date(view, arrived)) return skipped(uid, "it has no readable date");
+      classify(view, arrived, whole);
+    } catch (const std::exception& e) {
+      skipped(uid, std::string("it could not be read: ") + e.what());
+    }
+  };
+  const auto no_body = [] { return std::optional<MailView>(); };
   if (full_download_) {
     ImapFetchRequest whole;
+    whole.internal_date = true;
     whole.sections = {""};
     complete = fetch_all(
         imap, found.value, whole,
         [&](const ImapMessage& m) {
           const std::string* bytes = m.section("");
-          if (!bytes) return;
+          if (!bytes) return skipped(*m.uid, "the server sent none of its text");
           last_bytes_received_ += bytes->size();
-          try {
-            classify(MailView::from_message(*bytes), [] { return std::nullopt; });
-          } catch (const std::exception&) {
-            // A message that cannot be parsed or classified is skipped.
-          }
+          judge(
+              *m.uid, m.internal_date, [&] { return MailView::from_message(*bytes); }, no_body);
         },
-        {}, lost);
+        skipped, lost);
   } else {
     // Headers and the part layout decide almost everything; a whole message is downloaded
     // only for a bounce whose addresses live in its body, and for a message whose header or
     // BODYSTRUCTURE the server could not give (it is judged whole, as a full download would).
-    const auto fetch_whole = [&](uint32_t uid) -> std::optional<MailView> {
+    // The whole message with its INTERNALDATE; nullopt when it cannot be had (said in the log
+    // unless the connection was lost) or is gone (expunged meanwhile: nothing to judge).
+    const auto fetch_message = [&](uint32_t uid) -> std::optional<ImapMessage> {
       ImapFetchRequest body;
+      body.internal_date = true;
       body.sections = {""};
       auto r = imap.uid_fetch(std::to_string(uid), body);
       if (!imap.connected() && lost.empty()) lost = r.status.message;
-      if (!r.ok() || r.value.empty() || !r.value.front().section("")) return std::nullopt;
-      const std::string& bytes = *r.value.front().section("");
-      last_bytes_received_ += bytes.size();
-      return MailView::from_message(bytes);
+      if (!r.ok()) {
+        skipped(uid, r.status.message);
+        return std::nullopt;
+      }
+      for (auto& m : r.value) {
+        if (m.uid != uid) continue;
+        if (!m.section("")) {
+          skipped(uid, "the server sent none of its text");
+          return std::nullopt;
+        }
+        last_bytes_received_ += m.section("")->size();
+        return std::move(m);
+      }
+      return std::nullopt;
+    };
+    const auto fetch_whole = [&](uint32_t uid) -> std::optional<MailView> {
+      const auto m = fetch_message(uid);
+      if (!m) return std::nullopt;
+      return MailView::from_message(*m->section(""));
     };
     const auto judge_whole = [&](uint32_t uid) {
-      try {
-        if (const auto full = fetch_whole(uid)) classify(*full, [] { return std::nullopt; });
-      } catch (const std::exception&) {
-      }
+      if (const auto m = fetch_message(uid))
+        judge(
+            uid, m->internal_date, [&] { return MailView::from_message(*m->section("")); }, no_body);
     };
     ImapFetchRequest heads;
+    heads.internal_date = true;
     heads.body_structure = true;
     heads.sections = {"HEADER"};
     complete = fetch_all(
@@ -282,13 +334,12 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
           last_bytes_received_ += header->size();
           std::vector<std::string> types;
           flatten_types(*m.body_structure, types);
-          try {
-            const MailView view = MailView::from_headers(*header, types, m.body_structure->is_multipart());
-            classify(view, [&] { return fetch_whole(*m.uid); });
-          } catch (const std::exception&) {
-          }
+          judge(
+              *m.uid, m.internal_date,
+              [&] { return MailView::from_headers(*header, types, m.body_structure->is_multipart()); },
+              [&] { return fetch_whole(*m.uid); });
         },
-        judge_whole, lost);
+        [&](uint32_t uid, const std::string&) { judge_whole(uid); }, lost);
   }
   if (complete) {
     if (const auto why = renumbered(imap, validity)) {

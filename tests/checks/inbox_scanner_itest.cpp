@@ -517,5 +517,156 @@ TEST_F(InboxScannerTest, UnsubscribeRequestFromAStrangerIsListedOnce) {
   EXPECT_EQ(scanner.check_inbox_for_unsubscribes(sender, w.campaign), 0);
 }
 
+// ---- messages that must not stop a scan ----------------------------------------------------
+
+// `text` with its `header` line replaced by `line`, or without it when `line` is empty.
+std::string with_header(std::string text, const std::string& header, const std::string& line) {
+  const size_t at = text.find("\n" + header + ":") + 1;
+  const size_t end = text.find('\n', at) + 1;
+  return text.replace(at, end - at, line.empty() ? "" : line + "\n");
+}
+
+std::time_t arrival(const char* iso) {
+  return static_cast<std::time_t>(to_epoch_seconds(*parse_iso_utc(iso)));
+}
+
+// A stranger's message of about 4 KB: `depth` multiparts, each inside the one before, around a
+// line of text.
+std::string nested_multiparts(int depth) {
+  std::string m =
+      "From: Mika Rantanen <mika@example.net>\nTo: Dana Whitfield <dana@quorvel.test>\nSubject: layers\n"
+      "Date: Wed, 11 Mar 2026 08:00:00 +0000\nMessage-ID: <layers-62@example.net>\nMIME-Version: 1.0\n";
+  for (int i = 0; i < depth; ++i)
+    m += "Content-Type: multipart/mixed; boundary=\"L" + std::to_string(i) + "\"\n\n--L" + std::to_string(i) +
+         "\n";
+  m += "Content-Type: text/plain; charset=us-ascii\n\nHello from the bottom.\n";
+  for (int i = depth - 1; i >= 0; --i) m += "--L" + std::to_string(i) + "--\n";
+  return m;
+}
+
+class InboxScannerBoxTest : public InboxScannerTest {
+ protected:
+  // The campaign's account reads a mailbox of its own, empty until the test plants messages.
+  void SetUp() override {
+    InboxScannerTest::SetUp();
+    box = testing::make_mail_user(*mail, "Box-pass-1", "box");
+    sender["email"] = box.address;
+    sender["password"] = box.password;
+  }
+  std::vector<std::string> skip_lines(const ScanWorkspace& w) const {
+    std::vector<std::string> out;
+    for (const auto& line : w.log_lines())
+      if (line.rfind("⚠️ Skipped message", 0) == 0) out.push_back(line);
+    return out;
+  }
+  testing::MailUser box;
+};
+
+// Dovecot describes 62 nested multiparts 65 lists deep, one more than the client's parser keeps.
+// The message is read whole instead, and the reply beside it in the same FETCH is applied.
+TEST_F(InboxScannerBoxTest, MessageNestedDeeperThanTheParserKeepsStopsNothing) {
+  const std::string nested = nested_multiparts(62);
+  ASSERT_LT(nested.size(), 5000u);
+  testing::plant_message(box, "nested.eml", nested, std::time(nullptr));
+  testing::plant_message(box, "frank.eml", testing::read_file(testing::fixture("mail/thunderbird_reply.eml")),
+                         std::time(nullptr));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full download" : "headers first");
+    ScanWorkspace w(*mail);
+    InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+    scanner.set_full_download(full);
+    EXPECT_TRUE(scanner.check_inbox_for_responses(sender, w.campaign));
+    EXPECT_EQ(w.tracking()["frank.weber@example.org"]["replied_at"], "2026-03-10T13:46:19Z");
+    EXPECT_TRUE(w.logged("✅ Inbox check complete: 1 replies, 0 opens, 0 bounces for 'C'"));
+    EXPECT_TRUE(skip_lines(w).empty()) << skip_lines(w).front();
+    // Headers first, only a message judged whole brings this many bytes.
+    EXPECT_GT(scanner.last_bytes_received(), nested.size());
+  }
+}
+
+// Replies without a usable Date are dated by their arrival (INTERNALDATE), the campaign's start
+// included: one that arrived before it is no reply to the campaign.
+TEST_F(InboxScannerBoxTest, ReplyWithoutAReadableDateIsDatedByItsArrival) {
+  const std::string reply = testing::read_file(testing::fixture("mail/outlook_reply.eml"));
+  const struct {
+    const char* contact;
+    const char* from;
+    const char* date;  // "": no Date header
+    const char* arrived;
+    const char* replied_at;  // nullptr: not a reply to the campaign
+  } cases[] = {
+      {"grace.liu@example.com", "From: Grace Liu <grace.liu@example.com>", "", "2026-03-11T09:15:00Z",
+       "2026-03-11T09:15:00Z"},
+      {"chloe.martin@example.com", "From: Chloe Martin <chloe.martin@example.com>",
+       "Date: sometime next week", "2026-03-11T10:30:00Z", "2026-03-11T10:30:00Z"},
+      {"emma.laurent@example.com", "From: Emma Laurent <emma.laurent@example.com>", "",
+       "2026-03-10T11:00:00Z", nullptr},
+  };
+  for (const auto& c : cases)
+    testing::plant_message(box, std::string(c.contact) + ".eml",
+                           with_header(with_header(reply, "From", c.from), "Date", c.date),
+                           arrival(c.arrived));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full download" : "headers first");
+    ScanWorkspace w(*mail);
+    InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+    scanner.set_full_download(full);
+    EXPECT_TRUE(scanner.check_inbox_for_responses(sender, w.campaign));
+    const Json t = w.tracking();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.contact);
+      if (c.replied_at == nullptr) {
+        EXPECT_FALSE(t.contains(c.contact));
+      } else {
+        ASSERT_TRUE(t.contains(c.contact));
+        EXPECT_EQ(t[c.contact]["replied_at"], c.replied_at);
+      }
+    }
+    EXPECT_TRUE(w.logged("✅ Inbox check complete: 2 replies, 0 opens, 0 bounces for 'C'"));
+    EXPECT_TRUE(skip_lines(w).empty());
+  }
+}
+
+// A message whose every FETCH answer is unreadable (here its INTERNALDATE comes as NIL) is
+// skipped with one line naming it; the reply beside it is applied.
+TEST_F(InboxScannerBoxTest, UnreadableMessageIsSkippedWithOneLineAndTheRestApplied) {
+  testing::plant_message(box, "grace.eml", testing::read_file(testing::fixture("mail/outlook_reply.eml")),
+                         std::time(nullptr));
+  number_the_mailbox(*mail, box);  // Grace's reply is UID 1
+  testing::plant_message(box, "frank.eml", testing::read_file(testing::fixture("mail/thunderbird_reply.eml")),
+                         std::time(nullptr));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full download" : "headers first");
+    ScanWorkspace w(*mail);
+    int spoilt = 0;
+    w.imap.transport = [&] {
+      testing::TransportTaps taps;
+      taps.server_lines = [&](std::string lines) {
+        static const std::string kGood = "(UID 1 INTERNALDATE \"", kBad = "(UID 1 INTERNALDATE NIL \"";
+        for (size_t at = lines.find(kGood); at != std::string::npos;
+             at = lines.find(kGood, at + kBad.size())) {
+          lines.replace(at, kGood.size(), kBad);
+          ++spoilt;
+        }
+        return lines;
+      };
+      return std::make_unique<testing::TappedTransport>((*mail)["TEST_CA"], std::move(taps));
+    };
+    InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
+    scanner.set_full_download(full);
+    EXPECT_TRUE(scanner.check_inbox_for_responses(sender, w.campaign));
+    EXPECT_GT(spoilt, 0);
+    const Json t = w.tracking();
+    EXPECT_EQ(t["frank.weber@example.org"]["replied_at"], "2026-03-10T13:46:19Z");
+    EXPECT_FALSE(t.contains("grace.liu@example.com"));
+    const std::vector<std::string> skipped = skip_lines(w);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(
+        skipped[0].rfind("⚠️ Skipped message 1 in " + box.address + ": malformed FETCH response", 0), 0u)
+        << skipped[0];
+    EXPECT_TRUE(w.logged("✅ Inbox check complete: 1 replies, 0 opens, 0 bounces for 'C'"));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
