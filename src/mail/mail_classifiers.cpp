@@ -94,6 +94,33 @@ constexpr std::array<std::string_view, 16> kAutomaticFromPhrases = {
 
 constexpr std::array<std::string_view, 4> kAutomaticMailerPhrases = {"auto", "responder", "vacation", "ooo"};
 
+constexpr std::array<std::string_view, 6> kFeedbackAttachmentTypes = {
+    "application/zip",  "application/x-zip-compressed",
+    "application/gzip", "application/x-gzip",
+    "application/xml",  "text/xml"};
+
+// Reply prefixes of common mail clients, lower-cased.
+constexpr std::array<std::string_view, 14> kReplyPrefixes = {
+    "re", "aw", "sv", "vs", "antw", "antwort", "odp", "rif", "res", "ref", "ynt", "atb", "r", "vá"};
+
+// A phrase found in `lowered` that is in none of the lower-cased `sent` subjects.
+template <std::size_t N>
+bool contains_unsent(std::string_view lowered, const std::array<std::string_view, N>& phrases,
+                     const std::vector<std::string>& sent) {
+  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) {
+    if (lowered.find(p) == std::string_view::npos) return false;
+    return std::none_of(sent.begin(), sent.end(),
+                        [&](const std::string& subject) { return subject.find(p) != std::string::npos; });
+  });
+}
+
+std::vector<std::string> lowered_all(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(lower_text(text));
+  return out;
+}
+
 // ---------------------------------------------------------------- address pattern
 
 enum class Kind : std::uint8_t { kWord, kDotOrHyphen, kAt, kOther };
@@ -402,21 +429,24 @@ OptTime parse_email_date_utc(std::string_view date_str) {
                    minutes(zone_minutes));
 }
 
-bool is_return_receipt(const MailView& msg, std::string_view subject, std::string_view content_type) {
+bool is_return_receipt(const MailView& msg, std::string_view subject, std::string_view content_type,
+                       const std::vector<std::string>& subjects_sent) {
+  const std::string type = lower_text(content_type);
+  if (type.find("disposition-notification") != std::string::npos) return true;
+  const auto& types = msg.part_types();
+  if (std::any_of(types.begin(), types.end(),
+                  [](const std::string& t) { return ends_with(t, "disposition-notification"); }))
+    return true;
   std::string combined(subject);
   combined += ' ';
   combined += content_type;
-  if (contains_any(lower_text(combined), kReceiptPhrases)) return true;
-  if (!msg.header_value("Disposition-Notification-To").empty()) return true;
-  if (!msg.header_value("Return-Receipt-To").empty()) return true;
-  const auto& types = msg.part_types();
-  return std::any_of(types.begin(), types.end(),
-                     [](const std::string& type) { return ends_with(type, "disposition-notification"); });
+  return contains_unsent(lower_text(combined), kReceiptPhrases, lowered_all(subjects_sent));
 }
 
 bool is_bounce_message(const MailView& msg, std::string_view from_addr, std::string_view subject,
                        std::string_view content_type) {
   if (contains_any(lower_text(from_addr), kBounceSenderPhrases)) return true;
+  if (from_addr.empty() && msg.has_header("From") && from_addresses(msg).empty()) return true;
   if (contains_any(lower_text(subject), kBounceSubjectPhrases)) return true;
   if (lower_text(content_type).find("delivery-status") != std::string::npos) return true;
   const auto& types = msg.part_types();
@@ -425,7 +455,7 @@ bool is_bounce_message(const MailView& msg, std::string_view from_addr, std::str
 
 std::set<std::string> extract_bounced_emails(const MailView& msg) {
   std::set<std::string> found;
-  for (const std::string_view field : {"X-Failed-Recipients", "Final-Recipient", "Original-Recipient"}) {
+  for (const std::string_view field : {"X-Failed-Recipients", "Final-Recipient"}) {
     if (!msg.has_header(field)) continue;
     for (const std::string& address : find_address_runs(msg.header_value(field)))
       found.insert(lower_text(address));
@@ -435,22 +465,93 @@ std::set<std::string> extract_bounced_emails(const MailView& msg) {
   return found;
 }
 
-bool _is_automatic_reply(const MailView& msg) {
-  if (msg.has_header("Auto-Submitted") && lower_text(msg.header_value("Auto-Submitted")) != "no") return true;
-  if (!msg.header_value("X-Auto-Response-Suppress").empty()) return true;
+bool has_automatic_reply_header(const MailView& msg, bool from_contact_or_answer) {
+  if (msg.has_header("Auto-Submitted")) {
+    const std::string value = lower_text(trim_blanks(msg.header_value("Auto-Submitted")));
+    // RFC 3834 §5: the keyword may carry parameters ("auto-replied; owner-email=...").
+    const std::string keyword = trim_blanks(value.substr(0, value.find_first_of(" \t;(")));
+    if (keyword != "no" && !(from_contact_or_answer && keyword == "auto-forwarded")) return true;
+  }
   if (lower_text(msg.header_value("X-Autoreply")) == "yes") return true;
   if (!msg.header_value("X-Autorespond").empty()) return true;
-  if (equals_any(lower_text(msg.header_value("Precedence")), kPrecedenceValues)) return true;
-  if (equals_any(lower_text(msg.header_value("X-Precedence")), kXPrecedenceValues)) return true;
-  if (contains_any(lower_text(msg.header_value("Subject")), kAutomaticSubjectPhrases)) return true;
-  if (contains_any(lower_text(msg.header_value("From")), kAutomaticFromPhrases)) return true;
-  if (contains_any(lower_text(msg.header_value("X-Mailer")), kAutomaticMailerPhrases)) return true;
+  const std::string precedence = lower_text(msg.header_value("Precedence"));
+  if (equals_any(precedence, kPrecedenceValues) && !(from_contact_or_answer && precedence == "list"))
+    return true;
+  return equals_any(lower_text(msg.header_value("X-Precedence")), kXPrecedenceValues);
+}
+
+bool is_automatic_reply(const MailView& msg, const ReplyClues& clues) {
+  if (has_automatic_reply_header(msg, clues.from_contact || clues.answers_ours)) return true;
+  const std::string subject = msg.header_value("Subject");
+  if (!(clues.answers_ours && is_reply_subject(subject))) {
+    const std::vector<std::string> sent = lowered_all(clues.subjects_sent);
+    if (!clues.forwarded && contains_unsent(lower_text(subject), kAutomaticSubjectPhrases, sent)) return true;
+    if (contains_unsent(lower_text(msg.header_value("From")), kAutomaticFromPhrases, sent)) return true;
+    if (contains_unsent(lower_text(msg.header_value("X-Mailer")), kAutomaticMailerPhrases, sent)) return true;
+  }
   if (!msg.is_multipart()) return false;
-  const auto& types = msg.part_types();
+  const std::vector<std::string> types = own_part_types(msg);
   return std::any_of(types.begin(), types.end(), [](const std::string& type) {
     return type.find("delivery-status") != std::string::npos ||
            type.find("disposition-notification") != std::string::npos;
   });
+}
+
+bool _is_automatic_reply(const MailView& msg) {
+  return is_automatic_reply(msg, {});
+}
+
+bool is_feedback_report(const MailView& msg) {
+  if (lower_text(msg.header_value("Content-Type")).find("feedback-report") != std::string::npos) return true;
+  const std::string subject = lower_text(msg.header_value("Subject"));
+  if (subject.find("report domain:") != std::string::npos || subject.find("dmarc") != std::string::npos)
+    return true;
+  const std::vector<std::string> types = own_part_types(msg);
+  if (std::find(types.begin(), types.end(), "message/feedback-report") != types.end()) return true;
+  const bool status = std::any_of(types.begin(), types.end(), [](const std::string& type) {
+    return type.find("delivery-status") != std::string::npos;
+  });
+  return !status && std::any_of(types.begin(), types.end(), [](const std::string& type) {
+    return equals_any(std::string_view(type), kFeedbackAttachmentTypes);
+  });
+}
+
+std::vector<std::string> own_part_types(const MailView& msg) {
+  std::vector<std::string> own;
+  for (const std::string& type : msg.part_types()) {
+    own.push_back(type);
+    if (type == "message/rfc822" || type == "message/global") break;
+  }
+  return own;
+}
+
+bool is_reply_subject(std::string_view subject) {
+  const std::string lowered = lower_text(subject);
+  std::string_view rest(lowered);
+  while (true) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '[') break;
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    rest.remove_prefix(close + 1);
+  }
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view prefix = rest.substr(0, colon);
+  // "Re[2]:", "RE (3):" and "Re :" as some clients write them.
+  const auto trim_back = [&prefix] {
+    while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '\t')) prefix.remove_suffix(1);
+  };
+  trim_back();
+  if (!prefix.empty() && (prefix.back() == ']' || prefix.back() == ')')) {
+    const std::size_t open = prefix.find_last_of(prefix.back() == ']' ? '[' : '(');
+    if (open == std::string_view::npos) return false;
+    const std::string_view count = prefix.substr(open + 1, prefix.size() - open - 2);
+    if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    prefix = prefix.substr(0, open);
+    trim_back();
+  }
+  return equals_any(prefix, kReplyPrefixes);
 }
 
 std::vector<std::string> from_addresses(const MailView& msg) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/ascii.h"
@@ -83,6 +84,38 @@ GObjectPtr<GMimeMessage> parse_message(std::string_view bytes) {
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   return GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+GObjectPtr<GMimeObject> parse_part(std::string_view bytes) {
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return GObjectPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), nullptr));
+}
+
+// RFC 2046 §5.1.1 bchars.
+bool is_boundary_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+}
+
+// The boundary of the first "--boundary" line that comes back later in `body` (as a delimiter
+// or the closing one): a multipart body whose Content-Type lost its boundary parameter, or
+// names another one, still shows its own.
+std::optional<std::string> guessed_boundary(std::string_view body) {
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || is_blank(line.back()))) line.remove_suffix(1);
+    if (line.size() < 3 || line.size() > 72 || line.substr(0, 2) != "--") continue;
+    std::string_view boundary = line.substr(2);
+    if (!std::all_of(boundary.begin(), boundary.end(), is_boundary_char)) continue;
+    if (body.find("\n--" + std::string(boundary), start - 1) == std::string_view::npos) continue;
+    return std::string(boundary);
+  }
+  return std::nullopt;
 }
 
 std::vector<MailHeader> parse_header_block(std::string_view bytes) {
@@ -221,6 +254,26 @@ class MailViewBuilder {
     }
   }
 
+  // A multipart root in which GMime found no part: its boundary is missing or matches nothing,
+  // which some mailers do to their reports. Split it again at the delimiters its body shows;
+  // failing that, its body is all text.
+  static void recover(GMimeObject* root, MailView& view) {
+    const std::string type = part_type(root);
+    const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(root));
+    const std::string body = prologue != nullptr ? prologue : "";
+    if (const std::optional<std::string> boundary = guessed_boundary(body)) {
+      const std::string rebuilt = "Content-Type: " + type + "; boundary=\"" + *boundary + "\"\r\n\r\n" + body;
+      const GObjectPtr<GMimeObject> part = parse_part(rebuilt);
+      if (part && GMIME_IS_MULTIPART(part.get()) &&
+          g_mime_multipart_get_count(GMIME_MULTIPART(part.get())) > 0) {
+        walk(part.get(), view);
+        return;
+      }
+    }
+    view.part_types_.push_back(type);
+    view.text_ = drop_invalid_utf8(body);
+  }
+
   static void add_leaf(GMimePart* part, const std::string& type, bool enclosed, MailView& view) {
     if (type == "message/delivery-status") {
       view.delivery_status_texts_.push_back(drop_invalid_utf8(decoded_content(part)));
@@ -228,6 +281,9 @@ class MailViewBuilder {
       view.global_delivery_status_texts_.push_back(drop_invalid_utf8(decoded_content(part)));
     } else if (enclosed) {
       return;
+    } else if (type == "message/disposition-notification" ||
+               type == "message/global-disposition-notification") {
+      view.disposition_notification_texts_.push_back(drop_invalid_utf8(decoded_content(part)));
     } else if (type == "text/rfc822-headers" || type == "message/global-headers") {
       view.returned_headers_.push_back(parse_header_block(decoded_content(part)));
     } else if (type == "text/plain" || type == "text/html") {
@@ -248,7 +304,10 @@ MailView MailView::from_message(std::string_view bytes) {
     return view;
   }
   view.is_multipart_ = GMIME_IS_MULTIPART(body);
-  MailViewBuilder::walk(body, view);
+  if (view.is_multipart_ && g_mime_multipart_get_count(GMIME_MULTIPART(body)) == 0)
+    MailViewBuilder::recover(body, view);
+  else
+    MailViewBuilder::walk(body, view);
   return view;
 }
 
@@ -283,6 +342,25 @@ std::vector<std::string> MailView::header_values(std::string_view name) const {
 
 std::vector<MailHeader> parse_header_fields(std::string_view block) {
   return parse_header_block(block);
+}
+
+std::vector<std::string> message_id_tokens(std::string_view header_value) {
+  std::vector<std::string> tokens;
+  std::size_t open = header_value.find('<');
+  while (open != std::string_view::npos) {
+    const std::size_t close = header_value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    // "<a <b@c>": the last "<" before the ">" opens the token.
+    const std::size_t reopen = header_value.rfind('<', close);
+    std::string_view token = header_value.substr(reopen + 1, close - reopen - 1);
+    while (!token.empty() && (is_blank(token.front()) || token.front() == '\r' || token.front() == '\n'))
+      token.remove_prefix(1);
+    while (!token.empty() && (is_blank(token.back()) || token.back() == '\r' || token.back() == '\n'))
+      token.remove_suffix(1);
+    if (!token.empty()) tokens.emplace_back(token);
+    open = header_value.find('<', close + 1);
+  }
+  return tokens;
 }
 
 std::vector<std::string> parse_address_list(std::string_view header_value) {

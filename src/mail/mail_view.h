@@ -53,11 +53,17 @@ class MailView {
   const std::vector<std::string>& global_delivery_status_texts() const {
     return global_delivery_status_texts_;
   }
+  // The same for message/disposition-notification parts (RFC 8098 read receipts), outside
+  // enclosed messages.
+  const std::vector<std::string>& disposition_notification_texts() const {
+    return disposition_notification_texts_;
+  }
   // Header fields of each returned original: a message/rfc822 or message/global part, or a
   // text/rfc822-headers or message/global-headers part (not looking inside enclosed messages).
   const std::vector<std::vector<MailHeader>>& returned_headers() const { return returned_headers_; }
   // The decoded text/plain and text/html parts outside enclosed messages, UTF-8, joined by
-  // newlines.
+  // newlines. A multipart message whose boundary is missing or never matches is split again at
+  // the delimiter lines its body holds; when it holds none, its whole body is the text.
   const std::string& text() const { return text_; }
 
  private:
@@ -67,6 +73,7 @@ class MailView {
   bool has_body_ = false;
   std::vector<std::string> delivery_status_texts_;
   std::vector<std::string> global_delivery_status_texts_;
+  std::vector<std::string> disposition_notification_texts_;
   std::vector<std::vector<MailHeader>> returned_headers_;
   std::string text_;
 
@@ -76,6 +83,10 @@ class MailView {
 // The addresses of an address-list header value (display names and groups resolved), each
 // normalised with normalize_email; empty ones dropped.
 std::vector<std::string> parse_address_list(std::string_view header_value);
+
+// The text inside every "<...>" of a Message-ID, In-Reply-To or References value, in order,
+// blanks trimmed; empty ones dropped.
+std::vector<std::string> message_id_tokens(std::string_view header_value);
 
 // The fields of a block of header lines (folded lines unfolded, values raw as in MailHeader),
 // such as one field group of a delivery-status part (RFC 3464 §2.1).

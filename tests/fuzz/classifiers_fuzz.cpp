@@ -1,8 +1,10 @@
 // libFuzzer target: arbitrary bytes as an incoming message, in both views the scanner builds,
-// through every classifier and the bounce attribution. Never a crash, a hang or a leak; and
-// attribution never invents an address that is neither a contact nor named by the rules.
+// through every classifier and the bounce attribution. Never a crash, a hang or a leak;
+// attribution never invents an address that is neither a contact nor named by the rules; and a
+// verdict names only contacts, a bounce only contacts that were mailed.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,14 +54,40 @@ void classify(const MailView& view) {
     for (const std::string& address : candidates)
       check(named.count(address) != 0 || contacts.count(address) != 0);
   }
-  // A verdict only ever names contacts, and a contact's own message is never a bounce.
+  // A verdict only ever names contacts, a bounce only mailed ones, and a contact's own message
+  // is never a bounce. The sent index takes some Message-IDs for ours, of this campaign or
+  // another, for a contact or an address that is none.
   std::set<std::string> others = contacts;
   others.erase(sender);
   for (const std::set<std::string>* list : {&contacts, &others}) {
-    const InboxVerdict verdict = judge_inbox_message(view, *list);
+    const InboxVerdict old_form = judge_inbox_message(view, *list);
+    for (const std::string& address : old_form.contacts) check(list->count(address) != 0);
+    if (list->count(sender) != 0) check(old_form.kind != InboxVerdict::Kind::bounce);
+
+    InboxContext ctx;
+    ctx.contacts = *list;
+    ctx.mailed = *list;
+    if (!ctx.mailed.empty()) ctx.mailed.erase(ctx.mailed.begin());
+    for (const std::string& contact : *list) ctx.subjects_sent[contact] = {view.header_value("Subject")};
+    // Our messages went to mailed contacts only.
+    const std::vector<std::string> known(ctx.mailed.begin(), ctx.mailed.end());
+    ctx.find_sent = [&known](std::string_view id) -> std::optional<SentMessage> {
+      if (id.size() % 3 == 0) return std::nullopt;
+      const std::string contact =
+          known.empty() || id.size() % 5 == 0 ? "stranger@example.net" : known[id.size() % known.size()];
+      return SentMessage{contact, std::string(id), id.size() % 2 == 0};
+    };
+    const InboxVerdict verdict = judge_inbox_message(view, ctx);
     for (const std::string& address : verdict.contacts) check(list->count(address) != 0);
+    if (verdict.kind == InboxVerdict::Kind::bounce)
+      for (const std::string& address : verdict.contacts) check(ctx.mailed.count(address) != 0);
     if (list->count(sender) != 0) check(verdict.kind != InboxVerdict::Kind::bounce);
   }
+  (void)returned_message_id(view);
+  (void)delivery_outcome(view);
+  (void)is_forwarded_message(view);
+  (void)is_feedback_report(view);
+  for (const std::string& id : message_id_tokens(view.header_value("References"))) check(!id.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The incoming-mail rules one by one, as tables: dates, automatic replies, receipts, bounces,
-// the address pattern and the sender addresses.
+// what a report says and which original it returns, the address pattern and the sender
+// addresses.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "mail/bounce_attribution.h"
 #include "mail/mail_classifiers.h"
+#include "mail/mail_view.h"
 
 namespace quorvel {
 namespace {
@@ -100,6 +102,11 @@ TEST(MailClassifierRules, AutomaticReplyRulesInOrder) {
        "Auto-Submitted:\r\nSubject: Re: prices\r\n",
        {"text/plain"},
        true},
+      {"Auto-Submitted with parameters",
+       "Auto-Submitted: auto-replied; owner-email=a@b.org\r\n",
+       {"text/plain"},
+       true},
+      {"Auto-Submitted no with a comment", "Auto-Submitted: no (human)\r\n", {"text/plain"}, false},
       {"Auto-Submitted no: later rules find nothing",
        "Auto-Submitted: no\r\nSubject: Re: prices\r\n",
        {"text/plain"},
@@ -120,7 +127,8 @@ TEST(MailClassifierRules, AutomaticReplyRulesInOrder) {
        "Auto-Submitted: no\r\nAuto-Submitted: auto-generated\r\nSubject: x\r\n",
        {"text/plain"},
        false},
-      {"X-Auto-Response-Suppress", "X-Auto-Response-Suppress: OOF, AutoReply\r\n", {"text/plain"}, true},
+      // Exchange puts it on ordinary mail: it asks others not to reply automatically.
+      {"X-Auto-Response-Suppress", "X-Auto-Response-Suppress: OOF, AutoReply\r\n", {"text/plain"}, false},
       {"X-Auto-Response-Suppress empty", "X-Auto-Response-Suppress:\r\n", {"text/plain"}, false},
       {"X-Autoreply yes", "X-Autoreply: YES\r\n", {"text/plain"}, true},
       {"X-Autoreply other", "X-Autoreply: true\r\n", {"text/plain"}, false},
@@ -145,6 +153,10 @@ TEST(MailClassifierRules, AutomaticReplyRulesInOrder) {
        "Subject: x\r\n",
        {"multipart/report", "text/plain", "message/delivery-status"},
        true},
+      {"a forwarded report's parts are not the message's own",
+       "Subject: x\r\n",
+       {"multipart/mixed", "text/plain", "message/rfc822", "multipart/report", "message/delivery-status"},
+       false},
       {"multipart with an MDN part",
        "Subject: x\r\n",
        {"multipart/report", "message/disposition-notification"},
@@ -154,6 +166,179 @@ TEST(MailClassifierRules, AutomaticReplyRulesInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(_is_automatic_reply(headers_view(c.headers, c.parts)), c.automatic);
+  }
+}
+
+// The same rules with what we sent: a phrase of our own subject, or any phrase in a reply to
+// our message, is no evidence; headers that ordinary people's mail carries are none either.
+TEST(MailClassifierRules, AutomaticReplyRulesWithWhatWasSent) {
+  const std::vector<std::string> sent = {"Get away from spreadsheets"};
+  const struct {
+    const char* what;
+    const char* headers;
+    ReplyClues clues;
+    bool automatic;
+  } cases[] = {
+      {"our subject's phrase",
+       "Subject: Re: Get away from spreadsheets\r\n",
+       {false, false, false, sent},
+       false},
+      {"our subject's phrase, case aside",
+       "Subject: RE: GET AWAY FROM SPREADSHEETS\r\n",
+       {false, false, false, sent},
+       false},
+      {"another phrase beside ours",
+       "Subject: Out of office: Get away from spreadsheets\r\n",
+       {false, false, false, sent},
+       true},
+      {"a phrase not in what we sent",
+       "Subject: Re: Thank you for your email\r\n",
+       {true, false, false, sent},
+       true},
+      {"any phrase in a reply to our message",
+       "Subject: Re: Thank you for your email\r\n",
+       {false, true, false, {}},
+       false},
+      {"a reply prefix after a tag",
+       "Subject: [EXT] AW: Out of office hours\r\n",
+       {false, true, false, {}},
+       false},
+      {"an answer that does not call itself a reply",
+       "Subject: Automatic reply: spring order\r\n",
+       {false, true, false, {}},
+       true},
+      {"a reply to ours with an RFC 3834 header",
+       "Auto-Submitted: auto-replied\r\nSubject: Re: spring order\r\n",
+       {true, true, false, {}},
+       true},
+      {"From phrase in a reply to ours",
+       "From: alerts@example.org\r\nSubject: Re: spring order\r\n",
+       {false, true, false, {}},
+       false},
+      {"X-Mailer phrase of our subject",
+       "X-Mailer: AutoDesk Mail 2\r\nSubject: x\r\n",
+       {false, false, false, {"Automation for buyers"}},
+       false},
+      {"Precedence list from a contact",
+       "Precedence: list\r\nSubject: [buyers] volumes\r\n",
+       {true, false, false, {}},
+       false},
+      {"Precedence list answering ours",
+       "Precedence: list\r\nSubject: [buyers] volumes\r\n",
+       {false, true, false, {}},
+       false},
+      {"Precedence list from a stranger",
+       "Precedence: list\r\nSubject: [buyers] volumes\r\n",
+       {false, false, false, {}},
+       true},
+      {"Precedence bulk from a contact",
+       "Precedence: bulk\r\nSubject: x\r\n",
+       {true, false, false, {}},
+       true},
+      {"auto-forwarded from a contact",
+       "Auto-Submitted: auto-forwarded\r\nSubject: x\r\n",
+       {true, false, false, {}},
+       false},
+      {"auto-forwarded from a stranger",
+       "Auto-Submitted: auto-forwarded\r\nSubject: x\r\n",
+       {false, false, false, {}},
+       true},
+      {"auto-replied from a contact",
+       "Auto-Submitted: auto-replied\r\nSubject: x\r\n",
+       {true, false, false, {}},
+       true},
+      {"a forwarded message's subject",
+       "Subject: Fwd: Undeliverable: spring order\r\n",
+       {true, false, true, {}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_automatic_reply(headers_view(c.headers), c.clues), c.automatic);
+  }
+}
+
+TEST(MailClassifierRules, ReplySubjects) {
+  const struct {
+    const char* subject;
+    bool reply;
+  } cases[] = {
+      {"Re: spring order", true},
+      {"RE:spring order", true},
+      {"AW: Angebot", true},
+      {"SV: tilbud", true},
+      {"Re[2]: spring order", true},
+      {"RE (3): x", true},
+      {"Re : x", true},
+      {"[EXT] Re: x", true},
+      {"[a] [b] Antw: x", true},
+      {"Fwd: x", false},
+      {"Automatic reply: x", false},
+      {"Out of Office: x", false},
+      {"Read: x", false},
+      {"Regarding: x", false},
+      {"", false},
+      {"[unclosed Re: x", false},
+      {"Thank you for your email", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    EXPECT_EQ(is_reply_subject(c.subject), c.reply);
+  }
+}
+
+TEST(MailClassifierRules, MessageIdTokens) {
+  const struct {
+    const char* value;
+    const char* tokens;
+  } cases[] = {
+      {"<a1@quorvel>", "a1@quorvel"},
+      {"  <a1@quorvel>\t<b2@quorvel> <c3@example.org>", "a1@quorvel b2@quorvel c3@example.org"},
+      {"<a1@quorvel> (Dana's message of Tuesday)", "a1@quorvel"},
+      {"Your message of Tue, 10 Mar <a1@quorvel>", "a1@quorvel"},
+      {"< a1@quorvel >", "a1@quorvel"},
+      {"<a <b1@quorvel>", "b1@quorvel"},
+      {"<>, <c@d>", "c@d"},
+      {"a1@quorvel", ""},
+      {"<unclosed@quorvel", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(joined(message_id_tokens(c.value)), c.tokens);
+  }
+}
+
+TEST(MailClassifierRules, FeedbackReports) {
+  const struct {
+    const char* what;
+    const char* headers;
+    std::vector<std::string> parts;
+    bool feedback;
+  } cases[] = {
+      {"ARF failure report",
+       "Subject: x\r\nContent-Type: multipart/report; report-type=feedback-report\r\n",
+       {"multipart/report", "text/plain", "message/feedback-report", "text/rfc822-headers"},
+       true},
+      {"aggregate report subject",
+       "Subject: Report domain: quorvel.test Submitter: example.net\r\n",
+       {"application/zip"},
+       true},
+      {"DMARC in the subject", "Subject: DMARC Failure Report for quorvel.test\r\n", {"text/plain"}, true},
+      {"a gzip attachment", "Subject: x\r\n", {"multipart/mixed", "text/plain", "application/gzip"}, true},
+      {"a bounce returning our zip attachment",
+       "Subject: Undelivered Mail Returned to Sender\r\n",
+       {"multipart/report", "text/plain", "message/delivery-status", "message/rfc822", "multipart/mixed",
+        "application/zip"},
+       false},
+      {"a delivery report",
+       "Subject: Undelivered Mail Returned to Sender\r\n",
+       {"multipart/report", "text/plain", "message/delivery-status"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_feedback_report(headers_view(c.headers, c.parts)), c.feedback);
   }
 }
 
@@ -175,15 +360,16 @@ TEST(MailClassifierRules, ReturnReceiptRules) {
        "Subject: x\r\nContent-Type: multipart/report; report-type=disposition-notification\r\n",
        {"multipart/report"},
        true},
+      // Asking for a receipt is no receipt: a reply may ask for one.
       {"Disposition-Notification-To",
        "Subject: x\r\nDisposition-Notification-To: a@example.org\r\n",
        {"text/plain"},
-       true},
+       false},
       {"empty Disposition-Notification-To",
        "Subject: x\r\nDisposition-Notification-To: \r\n",
        {"text/plain"},
        false},
-      {"Return-Receipt-To", "Subject: x\r\nReturn-Receipt-To: a@example.org\r\n", {"text/plain"}, true},
+      {"Return-Receipt-To", "Subject: x\r\nReturn-Receipt-To: a@example.org\r\n", {"text/plain"}, false},
       {"an MDN part", "Subject: x\r\n", {"multipart/mixed", "message/disposition-notification"}, true},
   };
   for (const auto& c : cases) {
@@ -191,6 +377,47 @@ TEST(MailClassifierRules, ReturnReceiptRules) {
     const MailView view = headers_view(c.headers, c.parts);
     EXPECT_EQ(is_return_receipt(view, view.header_value("Subject"), view.header_value("Content-Type")),
               c.receipt);
+  }
+}
+
+// A receipt phrase that our own subject holds came back in a reply; a receipt by its form stays one.
+TEST(MailClassifierRules, ReceiptPhraseOfOurSubjectIsNoReceipt) {
+  const std::vector<std::string> sent = {"Must-read: spring prices"};
+  const struct {
+    const char* what;
+    const char* headers;
+    std::vector<std::string> parts;
+    std::vector<std::string> sent;
+    bool receipt;
+  } cases[] = {
+      {"our phrase in a reply", "Subject: Re: Must-read: spring prices\r\n", {"text/plain"}, sent, false},
+      {"the same reply, nothing sent known",
+       "Subject: Re: Must-read: spring prices\r\n",
+       {"text/plain"},
+       {},
+       true},
+      {"a receipt phrase we did not send",
+       "Subject: Read receipt: spring prices\r\n",
+       {"text/plain"},
+       sent,
+       true},
+      {"an MDN whatever its subject",
+       "Subject: Re: Must-read: spring prices\r\n",
+       {"multipart/report", "text/plain", "message/disposition-notification"},
+       sent,
+       true},
+      {"report-type in the Content-Type",
+       "Subject: Read: x\r\nContent-Type: multipart/report; report-type=disposition-notification\r\n",
+       {"multipart/report"},
+       {"Read: x"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MailView view = headers_view(c.headers, c.parts);
+    EXPECT_EQ(
+        is_return_receipt(view, view.header_value("Subject"), view.header_value("Content-Type"), c.sent),
+        c.receipt);
   }
 }
 
@@ -223,6 +450,12 @@ TEST(MailClassifierRules, BounceRules) {
        "Subject: x\r\n",
        {"multipart/mixed", "message/delivery-status"},
        true},
+      {"From without an address",
+       "",
+       "From: <>\r\nSubject: Undelivered Mail Returned to Sender\r\n",
+       {"text/plain"},
+       true},
+      {"no From at all", "", "Subject: x\r\n", {"text/plain"}, false},
       {"a global delivery-status part only",
        "x@example.org",
        "Subject: x\r\n",
@@ -280,7 +513,8 @@ TEST(MailClassifierRules, ExtractBouncedEmailsReadsTopLevelFieldsAndDeliveryStat
       {"X-Failed-Recipients list, lower-cased", "X-Failed-Recipients: A@Example.org, b@example.org\r\n",
        "a@example.org b@example.org"},
       {"top-level Final-Recipient", "Final-Recipient: rfc822; c@example.org\r\n", "c@example.org"},
-      {"top-level Original-Recipient", "Original-Recipient: rfc822;d@example.org\r\n", "d@example.org"},
+      // Receiving servers add it to every message they deliver.
+      {"top-level Original-Recipient is not read", "Original-Recipient: rfc822;d@example.org\r\n", ""},
       {"only the first X-Failed-Recipients",
        "X-Failed-Recipients: e@example.org\r\nX-Failed-Recipients: f@example.org\r\n", "e@example.org"},
       {"a folded value", "X-Failed-Recipients: g@example.org,\r\n h@example.org\r\n",
@@ -341,6 +575,100 @@ TEST(MailClassifierRules, ReportsWithoutAFailedRecipient) {
         "--b\r\nContent-Type: message/delivery-status\r\n\r\n" +
         std::string(c.status) + "\r\n--b--\r\n";
     EXPECT_EQ(reports_no_failure(MailView::from_message(report)), c.no_failure);
+  }
+}
+
+TEST(MailClassifierRules, DeliveryOutcomeOfAReport) {
+  using Outcome = DeliveryOutcome;
+  const struct {
+    const char* what;
+    const char* subject;
+    const char* status;  // a delivery-status part's text, or nullptr
+    const char* text;    // the text part
+    Outcome outcome;
+  } cases[] = {
+      {"failed action", "x", "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@b.org\nAction: failed\n",
+       "Delivery delayed", Outcome::failed},
+      {"delayed action, whatever the text says", "x",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@b.org\nAction: delayed\nStatus: 4.4.1\n",
+       "This is a permanent error.", Outcome::not_failed},
+      {"no action, a 5.x.x status", "x",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@b.org\nStatus: 5.1.1\n", "", Outcome::failed},
+      {"no action, a 4.x.x status", "x",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@b.org\nStatus: 4.4.1\n", "", Outcome::not_failed},
+      {"a recipient without action or status: the words decide", "Undelivered Mail Returned to Sender",
+       "Reporting-MTA: dns; x\n\nFinal-Recipient: rfc822; a@b.org\n", "", Outcome::failed},
+      {"text: user unknown with a 5.x.x code", "failure notice", nullptr,
+       "<a@b.org>:\nSorry, no mailbox here by that name. (#5.1.1)\n", Outcome::failed},
+      {"text: a delay warning", "Warning: could not send message for past 4 hours", nullptr,
+       "Your message has not yet been delivered. The mail system will retry.\n", Outcome::not_failed},
+      {"text: delay wording outweighs failure wording", "Delayed Mail (still being retried)", nullptr,
+       "Your message could not be delivered for 4.0 hours.\nIt will be retried until it is 5.0 days old.\n",
+       Outcome::not_failed},
+      {"text: permanent outweighs a delay word", "Mail delivery failed", nullptr,
+       "The message was delayed, then given up: this is a permanent error.\n", Outcome::failed},
+      {"text: a 55x reply code", "Returned mail", nullptr, "RCPT TO:<a@b.org>: 554 no thanks\n",
+       Outcome::failed},
+      {"text: our own message quoted after its header does not count", "Note", nullptr,
+       "Sorry, we could not deliver it.\n\nReceived: from mail.quorvel.test\nMessage-ID: <a@quorvel>\n\n"
+       "I will retry the call tomorrow.\n",
+       Outcome::failed},
+      {"text: nothing either way", "Re: prices", nullptr, "Our team is away until Monday.\n",
+       Outcome::unknown},
+      {"text: a price is no reply code", "Prices", nullptr, "The set costs $550 and ships in 5.5 days.\n",
+       Outcome::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message = "From: MAILER-DAEMON@example.org\r\nSubject: " + std::string(c.subject) + "\r\n";
+    if (c.status != nullptr) {
+      message +=
+          "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+          "--b\r\nContent-Type: text/plain\r\n\r\n" +
+          std::string(c.text) + "\r\n--b\r\nContent-Type: message/delivery-status\r\n\r\n" + c.status +
+          "\r\n--b--\r\n";
+    } else {
+      message += "\r\n" + std::string(c.text);
+    }
+    EXPECT_EQ(delivery_outcome(MailView::from_message(message)), c.outcome);
+  }
+  // A top-level X-Failed-Recipients is only written on failures.
+  EXPECT_EQ(delivery_outcome(headers_view("Subject: x\r\nX-Failed-Recipients: a@b.org\r\n")),
+            Outcome::failed);
+  // Without the text only the subject speaks.
+  const MailView note =
+      MailView::from_message("From: a@b.org\r\nSubject: Prices\r\n\r\nThe address does not exist.\n");
+  EXPECT_EQ(delivery_outcome(note, false), Outcome::unknown);
+  EXPECT_EQ(delivery_outcome(note), Outcome::failed);
+}
+
+TEST(MailClassifierRules, ReturnedMessageId) {
+  const struct {
+    const char* what;
+    const char* message;
+    const char* id;
+  } cases[] = {
+      {"a returned header block",
+       "From: MAILER-DAEMON@x.org\r\nContent-Type: multipart/report; report-type=delivery-status; "
+       "boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/rfc822-headers\r\n\r\nTo: a@b.org\r\nMessage-ID: <m1@quorvel>\r\n--b--\r\n",
+       "m1@quorvel"},
+      {"a header quoted in a text bounce",
+       "From: MAILER-DAEMON@x.org\r\nSubject: failure notice\r\n\r\nCopy:\r\n> To: a@b.org\r\n"
+       "> Message-Id: <m2@quorvel>\r\n",
+       "m2@quorvel"},
+      {"escaped in an HTML bounce",
+       "From: MAILER-DAEMON@x.org\r\nContent-Type: text/html\r\n\r\n<pre>Subject: x<br>Message-Id: "
+       "&lt;m3@quorvel&gt;</pre>\r\n",
+       "m3@quorvel"},
+      {"an Original-Message-ID is not the original's header",
+       "From: MAILER-DAEMON@x.org\r\n\r\nOriginal-Message-ID: <m4@quorvel>\r\n", ""},
+      {"a person's text is no report", "From: a@b.org\r\n\r\nMessage-ID: <m5@quorvel>\r\n", ""},
+      {"none", "From: MAILER-DAEMON@x.org\r\n\r\nUser unknown\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(returned_message_id(MailView::from_message(c.message)), c.id);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +79,7 @@ struct FixtureCase {
   Flags flags;
   const char* extracted;  // extract_bounced_emails
   const char* verdict;    // judge_inbox_message on the whole message: kind, then its contacts
+  const char* ours;       // "message-id contact": the message of ours it concerns, or ""
 };
 
 const std::vector<FixtureCase>& fixture_cases() {
@@ -90,28 +92,32 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/alternative text/plain text/html",
        {false, true, true},
        "marta.keller@example.org",
-       "bounce marta.keller@example.org"},
+       "bounce marta.keller@example.org",
+       "6f1d2c0e-7a7b-4b8e-9a43-0c2f55d1e9a1@quorvel marta.keller@example.org"},
       {"exim_mail_delivery_failed.eml",
        "mailer-daemon@mx.example.com",
        "2026-03-10T13:15:40Z",
        "text/plain",
        {false, true, true},
        "jonas.berg@example.com",
-       "bounce jonas.berg@example.com"},
+       "bounce jonas.berg@example.com",
+       "0b7e1c55-3f3d-4d16-9b0b-7a9c1f0e4d22@quorvel jonas.berg@example.com"},
       {"exim_dsn_plus_address.eml",
        "mailer-daemon@relay.example.org",
        "2026-03-10T13:16:02Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "news@example.org",
-       "bounce lena+news@example.org"},
+       "bounce lena+news@example.org",
+       "4c2b9d1e-52a0-4a8e-8f7b-5d3e0a9b6c10@quorvel lena+news@example.org"},
       {"exchange2003_ndr_undeliverable.eml",
        "postmaster@example.com",
        "2026-03-10T13:20:33Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "peter.novak@example.com",
-       "bounce peter.novak@example.com"},
+       "bounce peter.novak@example.com",
+       "1e8f3a27-9c4d-4b51-a0e2-6d7c8b9a0f31@quorvel peter.novak@example.com"},
       {"exchange2016_ndr_recipient_not_found.eml",
        "postmaster@example.org",
        "2026-03-10T13:21:07Z",
@@ -119,7 +125,8 @@ const std::vector<FixtureCase>& fixture_cases() {
        "message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "s.lindqvist@example.org",
-       "bounce s.lindqvist@example.org"},
+       "bounce s.lindqvist@example.org",
+       "9a4b2c1d-0e3f-4a5b-8c7d-6e5f4a3b2c1d@quorvel s.lindqvist@example.org"},
       {"microsoft365_ndr_headers_returned.eml",
        "microsoftexchange329e71ec88ae4615bbc36ab6ce41109e@example.com",
        "2026-03-10T13:22:45Z",
@@ -127,7 +134,8 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/rfc822-headers",
        {false, true, true},
        "w.okafor@example.com",
-       "bounce w.okafor@example.com"},
+       "bounce w.okafor@example.com",
+       "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e@quorvel w.okafor@example.com"},
       {"gmail_address_not_found.eml",
        "mailer-daemon@googlemail.example.com",
        "2026-03-10T13:23:51Z",
@@ -135,84 +143,96 @@ const std::vector<FixtureCase>& fixture_cases() {
        "message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "rahul.mehta@example.com",
-       "bounce rahul.mehta@example.com"},
+       "bounce rahul.mehta@example.com",
+       "7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f@quorvel rahul.mehta@example.com"},
       {"qmail_failure_notice.eml",
        "mailer-daemon@mx.example.org",
        "2026-03-10T13:25:00Z",
        "text/plain",
        {false, true, true},
        "",
-       "bounce tomasz.wrobel@example.org"},
+       "bounce tomasz.wrobel@example.org",
+       "3d4e5f6a-7b8c-4d9e-a0f1-2b3c4d5e6f7a@quorvel tomasz.wrobel@example.org"},
       {"yahoo_failure_notice.eml",
        "mailer-daemon@yahoo.example.com",
        "2026-03-10T13:26:14Z",
        "text/plain",
        {false, true, true},
        "",
-       "bounce giulia.romano@example.com"},
+       "bounce giulia.romano@example.com",
+       "8e9f0a1b-2c3d-4e4f-9a5b-6c7d8e9f0a1b@quorvel giulia.romano@example.com"},
       {"gmx_mail_delivery_failed.eml",
        "mailer-daemon@gmx.example.org",
        "2026-03-10T13:27:30Z",
        "multipart/mixed text/plain message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "",
-       "bounce lukas.brandt@example.org"},
+       "bounce lukas.brandt@example.org",
+       "4f5a6b7c-8d9e-4f0a-b1c2-d3e4f5a6b7c8@quorvel lukas.brandt@example.org"},
       {"zoho_undelivered_html_only.eml",
        "mailer-daemon@zoho.example.com",
        "2026-03-10T13:28:41Z",
        "text/html",
        {false, true, true},
        "",
-       "bounce oliver.hughes@example.com"},
+       "bounce oliver.hughes@example.com",
+       "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d@quorvel oliver.hughes@example.com"},
       {"sendmail_returned_mail.eml",
        "mailer-daemon@mx2.example.org",
        "2026-03-10T13:29:55Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "sofia.almeida@example.org",
-       "bounce sofia.almeida@example.org"},
+       "bounce sofia.almeida@example.org",
+       "6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e@quorvel sofia.almeida@example.org"},
       {"amazon_ses_bounce.eml",
        "mailer-daemon@amazonses.example.com",
        "2026-03-10T13:31:02Z",
        "multipart/report text/plain message/delivery-status message/rfc822 multipart/mixed text/plain",
        {false, true, true},
        "hana.sato@example.com",
-       "bounce hana.sato@example.com"},
+       "bounce hana.sato@example.com",
+       "7c8d9e0f-1a2b-4c3d-9e4f-5a6b7c8d9e0f@quorvel hana.sato@example.com"},
       {"dma_mail_delivery_failed.eml",
        "",
        "2026-03-10T13:32:17Z",
        "text/plain",
        {false, true, true},
        "",
-       "bounce felix.hartmann@example.com"},
+       "bounce felix.hartmann@example.com",
+       "8d9e0f1a-2b3c-4d4e-8f5a-6b7c8d9e0f1a@quorvel felix.hartmann@example.com"},
       {"courier_delivery_status.eml",
        "",
        "2026-03-10T13:33:48Z",
        "multipart/report text/plain message/delivery-status text/rfc822-headers",
        {false, true, true},
        "aiko.tanaka@example.com",
-       "bounce aiko.tanaka@example.com"},
+       "bounce aiko.tanaka@example.com",
+       "9e0f1a2b-3c4d-4e5f-a6b7-c8d9e0f1a2b3@quorvel aiko.tanaka@example.com"},
       {"headers_only_bounce_text_rfc822_headers.eml",
        "postmaster@relay.example.org",
        "2026-03-10T13:34:59Z",
        "multipart/mixed text/plain text/rfc822-headers",
        {false, true, true},
        "",
-       "bounce carlos.mendez@example.org"},
+       "bounce carlos.mendez@example.org",
+       "0f1a2b3c-4d5e-4f6a-b7c8-d9e0f1a2b3c4@quorvel carlos.mendez@example.org"},
       {"text_bounce_original_quoted.eml",
        "postmaster@gw.example.org",
        "2026-03-10T13:36:10Z",
        "text/plain",
        {false, true, true},
        "",
-       "bounce noah.fischer@example.org"},
+       "bounce noah.fischer@example.org",
+       "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d@quorvel noah.fischer@example.org"},
       {"postfix_smtputf8_global_dsn.eml",
        "mailer-daemon@mail.quorvel.test",
        "2026-03-10T13:38:30Z",
        "multipart/report text/plain message/global-delivery-status message/global-headers",
        {false, true, true},
        "",
-       "bounce josé.álvarez@example.org"},
+       "bounce josé.álvarez@example.org",
+       "2b3c4d5e-6f7a-4b8c-8d9e-0f1a2b3c4d5e@quorvel josé.álvarez@example.org"},
       // Reports that name no failed recipient: the message may still arrive, or has.
       {"postfix_dsn_delayed.eml",
        "mailer-daemon@mail.quorvel.test",
@@ -220,30 +240,35 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/report text/plain message/delivery-status text/rfc822-headers",
        {false, true, true},
        "nina.petrova@example.org",
-       "notice"},
+       "notice",
+       "0c4e7a21-5d3b-4f86-9e1a-7b2c6d8f0e43@quorvel nina.petrova@example.org"},
       {"exim_delay_warning.eml",
        "mailer-daemon@mx.example.com",
        "2026-03-10T15:10:02Z",
        "multipart/report text/plain message/delivery-status text/rfc822-headers",
        {false, true, true},
        "oskar.lund@example.com",
-       "notice"},
+       "notice",
+       "9a3f6c12-4e7d-4b0a-8c5e-2d1f7b9e6a30@quorvel oskar.lund@example.com"},
       {"postfix_dsn_relayed_success.eml",
        "mailer-daemon@mail.quorvel.test",
        "2026-03-10T13:12:26Z",
        "multipart/report text/plain message/delivery-status text/rfc822-headers",
        {false, true, true},
        "paula.reyes@example.com",
-       "notice"},
+       "notice",
+       "2e5b8d14-6c9a-4f37-b0d2-8a1e3c7f5b96@quorvel paula.reyes@example.com"},
       // Mail that passes the bounce test on its wording alone. A colleague's note about bounce
-      // rates quotes a contact's address: not a delivery report, so nobody is marked.
+      // rates quotes a contact's address: not a delivery report and no failure in its header,
+      // so nobody is marked.
       {"colleague_fwd_bounce_rate_proposal.eml",
        "martin.hale@quorvel.test",
        "2026-03-10T14:02:47Z",
        "text/plain",
        {false, true, false},
        "",
-       "bounce"},
+       "other",
+       ""},
       // From a contact's own address a message is never a bounce: a reply, or here an
       // automatic notice.
       {"reply_subject_mentions_bounce.eml",
@@ -252,36 +277,41 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/plain",
        {false, true, false},
        "",
-       "reply lena.vogt@example.org"},
+       "reply lena.vogt@example.org",
+       "4c2d8e6f-1a3b-4d5e-9f70-8b1c2d3e4f5a@quorvel lena.vogt@example.org"},
       {"mailbox_full_notice_from_recipient.eml",
        "priya.nair@example.com",
        "2026-03-10T13:37:21Z",
        "text/plain",
        {false, true, true},
        "",
-       "automatic"},
-      // Read receipts.
+       "automatic",
+       ""},
+      // Read receipts. A reply that asks for one is a reply.
       {"thunderbird_mdn_displayed.eml",
        "ann.porter@example.org",
        "2026-03-10T14:40:05Z",
        "multipart/report text/plain message/disposition-notification text/rfc822-headers",
        {true, false, true},
        "",
-       "receipt ann.porter@example.org"},
+       "receipt ann.porter@example.org",
+       "6f1d2c0e-7a7b-4b8e-9a43-0c2f55d1e9a2@quorvel ann.porter@example.org"},
       {"outlook_read_receipt.eml",
        "ben.carter@example.com",
        "2026-03-10T13:41:12Z",
        "multipart/report text/plain message/disposition-notification",
        {true, false, true},
        "",
-       "receipt ben.carter@example.com"},
+       "receipt ben.carter@example.com",
+       "0c1d2e3f-4a5b-4c6d-9e7f-8a9b0c1d2e3f@quorvel ben.carter@example.com"},
       {"reply_with_disposition_notification_to.eml",
        "karl.jensen@example.org",
        "2026-03-10T13:50:15Z",
        "text/plain",
-       {true, false, false},
+       {false, false, false},
        "",
-       "receipt karl.jensen@example.org"},
+       "reply karl.jensen@example.org",
+       "8b9c0d1e-2f3a-4b4c-d5e6-f7a8b9c0d1e3@quorvel karl.jensen@example.org"},
       // Automatic replies.
       {"exchange_ooo_auto_response_suppress.eml",
        "chloe.martin@example.com",
@@ -289,28 +319,32 @@ const std::vector<FixtureCase>& fixture_cases() {
        "multipart/alternative text/plain text/html",
        {false, false, true},
        "",
-       "automatic"},
+       "automatic",
+       "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f@quorvel chloe.martin@example.com"},
       {"exchange_online_ooo_auto_submitted.eml",
        "david.kim@example.org",
        "2026-03-10T13:43:04Z",
        "text/plain",
        {false, false, true},
        "",
-       "automatic"},
+       "automatic",
+       "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a@quorvel david.kim@example.org"},
       {"gmail_vacation_auto_replied.eml",
        "emma.laurent@example.com",
        "2026-03-10T13:44:30Z",
        "multipart/alternative text/plain text/html",
        {false, false, true},
        "",
-       "automatic"},
+       "automatic",
+       "3e4f5a6b-7c8d-4e9f-a0b1-2c3d4e5f6a7b@quorvel emma.laurent@example.com"},
       {"abwesend_reply_without_auto_headers.eml",
        "joerg.schneider@example.org",
        "2026-03-10T13:45:11Z",
        "text/plain",
        {false, false, true},
        "",
-       "automatic"},
+       "automatic",
+       ""},
       // Human mail.
       {"thunderbird_reply.eml",
        "frank.weber@example.org",
@@ -318,35 +352,40 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/plain",
        {false, false, false},
        "",
-       "reply frank.weber@example.org"},
+       "reply frank.weber@example.org",
+       "4d5e6f7a-8b9c-4d0e-a1f2-3a4b5c6d7e8f@quorvel frank.weber@example.org"},
       {"outlook_reply.eml",
        "grace.liu@example.com",
        "2026-03-10T13:47:33Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       "reply grace.liu@example.com"},
+       "reply grace.liu@example.com",
+       "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b0@quorvel grace.liu@example.com"},
       {"apple_mail_reply.eml",
        "hugo.lefevre@example.com",
        "2026-03-10T13:48:50Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       "reply hugo.lefevre@example.com"},
+       "reply hugo.lefevre@example.com",
+       "6f7a8b9c-0d1e-4f2a-b3c4-d5e6f7a8b9c1@quorvel hugo.lefevre@example.com"},
       {"gmail_web_reply.eml",
        "isabel.cruz@example.com",
        "2026-03-10T13:49:02Z",
        "multipart/alternative text/plain text/html",
        {false, false, false},
        "",
-       "reply isabel.cruz@example.com"},
+       "reply isabel.cruz@example.com",
+       "7a8b9c0d-1e2f-4a3b-c4d5-e6f7a8b9c0d2@quorvel isabel.cruz@example.com"},
       {"unsubscribe_request_from_stranger.eml",
        "liam.obrien@example.com",
        "2026-03-10T13:51:27Z",
        "text/plain",
        {false, false, false},
        "",
-       "other"},
+       "other",
+       ""},
       // Encoded words stay encoded: "Thank you for your message" is not seen in this subject.
       {"reply_rfc2047_encoded_subject.eml",
        "maria.lopez@example.org",
@@ -354,13 +393,14 @@ const std::vector<FixtureCase>& fixture_cases() {
        "text/plain",
        {false, false, false},
        "",
-       "reply maria.lopez@example.org"},
+       "reply maria.lopez@example.org",
+       "9c0d1e2f-3a4b-4c5d-e6f7-a8b9c0d1e2f4@quorvel maria.lopez@example.org"},
   };
   return cases;
 }
 
-// The addresses the verdicts name, the senders of automatic replies and notices, and the
-// recipients that delivery notices name.
+// The addresses the verdicts name, the senders of automatic replies and notices, the
+// recipients that delivery notices name, and the contacts our messages went to.
 std::set<std::string> campaign_contacts() {
   std::set<std::string> contacts;
   for (const FixtureCase& c : fixture_cases()) {
@@ -369,8 +409,31 @@ std::set<std::string> campaign_contacts() {
     if (verdict.front() == "automatic") contacts.insert(c.sender);
     if (verdict.front() == "notice")
       for (const std::string& a : words(c.extracted)) contacts.insert(a);
+    const std::vector<std::string> ours = words(c.ours);
+    if (ours.size() == 2) contacts.insert(ours[1]);
   }
   return contacts;
+}
+
+// The campaign the fixtures answer: every contact was mailed the one subject, and each
+// fixture's message of ours is in the sent index.
+InboxContext campaign_context() {
+  static const std::string kSubject = "Quick question about your spring order";
+  InboxContext ctx;
+  ctx.contacts = campaign_contacts();
+  ctx.mailed = ctx.contacts;
+  for (const std::string& contact : ctx.contacts) ctx.subjects_sent[contact] = {kSubject};
+  std::map<std::string, SentMessage, std::less<>> sent;
+  for (const FixtureCase& c : fixture_cases()) {
+    const std::vector<std::string> ours = words(c.ours);
+    if (ours.size() == 2) sent[ours[0]] = SentMessage{ours[1], kSubject, true};
+  }
+  ctx.find_sent = [sent](std::string_view id) -> std::optional<SentMessage> {
+    const auto it = sent.find(id);
+    if (it == sent.end()) return std::nullopt;
+    return it->second;
+  };
+  return ctx;
 }
 
 std::string describe(const InboxVerdict& v) {
@@ -385,7 +448,7 @@ std::string describe(const Flags& f) {
 }
 
 TEST(MailClassifiers, EveryFixtureIsClassifiedAsItsFormatRequires) {
-  const std::set<std::string> contacts = campaign_contacts();
+  const InboxContext ctx = campaign_context();
   for (const FixtureCase& c : fixture_cases()) {
     SCOPED_TRACE(c.file);
     const MailView view = MailView::from_message(read_fixture(c.file));
@@ -396,14 +459,18 @@ TEST(MailClassifiers, EveryFixtureIsClassifiedAsItsFormatRequires) {
     EXPECT_EQ(joined(view.part_types()), c.parts);
     EXPECT_EQ(describe(classify(view)), describe(c.flags));
     EXPECT_EQ(joined(extract_bounced_emails(view)), c.extracted);
-    EXPECT_EQ(describe(judge_inbox_message(view, contacts)), c.verdict);
+    EXPECT_EQ(describe(judge_inbox_message(view, ctx)), c.verdict);
+    // A report names our message whatever its format: returned part, quoted header or HTML.
+    const std::string kind = words(c.verdict).front();
+    if ((kind == "bounce" || kind == "notice") && *c.ours != '\0')
+      EXPECT_EQ(returned_message_id(view), words(c.ours).front());
   }
 }
 
 // The scanner judges from BODY.PEEK[HEADER] and BODYSTRUCTURE and downloads a bounce only when
 // the body can change whom it names.
 TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageOrAsksForTheBody) {
-  const std::set<std::string> contacts = campaign_contacts();
+  const InboxContext ctx = campaign_context();
   int asked = 0;
   for (const FixtureCase& c : fixture_cases()) {
     SCOPED_TRACE(c.file);
@@ -419,10 +486,10 @@ TEST(MailClassifiers, HeaderFormAgreesWithWholeMessageOrAsksForTheBody) {
     EXPECT_EQ(describe(classify(headers)), describe(classify(whole)));
     EXPECT_EQ(sender_of(headers), sender_of(whole));
 
-    const InboxVerdict quick = judge_inbox_message(headers, contacts);
+    const InboxVerdict quick = judge_inbox_message(headers, ctx);
     if (quick.kind == InboxVerdict::Kind::needs_body) {
       ++asked;
-      const InboxVerdict::Kind kind = judge_inbox_message(whole, contacts).kind;
+      const InboxVerdict::Kind kind = judge_inbox_message(whole, ctx).kind;
       EXPECT_TRUE(kind == InboxVerdict::Kind::bounce || kind == InboxVerdict::Kind::notice);
     } else {
       EXPECT_EQ(describe(quick), c.verdict);
@@ -439,9 +506,16 @@ TEST(MailClassifiers, NeedsBodyOnlyForReportsThatCanNameARecipient) {
   } cases[] = {
       {"Ann <ann@example.org>", "multipart/report message/delivery-status", true},
       {"Ann <ann@example.org>", "multipart/report message/global-delivery-status", true},
-      {"Ann <ann@example.org>", "multipart/mixed image/png message/rfc822 application/pdf", true},
+      // A person attaching a message forwards it; it returns nothing.
+      {"Ann <ann@example.org>", "multipart/mixed image/png message/rfc822 application/pdf", false},
+      {"Ann <ann@example.org>", "multipart/mixed message/rfc822 multipart/report message/delivery-status",
+       false},
       {"Ann <ann@example.org>", "multipart/mixed application/octet-stream text/rfc822-headers", true},
       {"MAILER-DAEMON <>", "text/plain", true},
+      {"<>", "text/plain", true},
+      {"MAILER-DAEMON <>", "multipart/mixed text/plain message/rfc822 text/plain", true},
+      // A report whose boundary the server could not match: only the body can say more.
+      {"Ann <ann@example.org>", "multipart/report", true},
       {"postmaster@example.org", "multipart/related text/html image/png", true},
       {"Ann <ann@example.org>", "text/plain", false},
       {"Ann <ann@example.org>", "multipart/alternative text/plain text/html", false},
@@ -451,8 +525,13 @@ TEST(MailClassifiers, NeedsBodyOnlyForReportsThatCanNameARecipient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.parts);
-    const MailView view = MailView::from_headers("From: " + std::string(c.from) + "\r\nSubject: x\r\n\r\n",
-                                                 words(c.parts), true);
+    const std::vector<std::string> parts = words(c.parts);
+    const std::string content_type = parts.size() == 1 && parts.front() == "multipart/report"
+                                         ? "multipart/report; report-type=delivery-status"
+                                         : parts.front();
+    const MailView view = MailView::from_headers(
+        "From: " + std::string(c.from) + "\r\nSubject: x\r\nContent-Type: " + content_type + "\r\n\r\n",
+        parts, true);
     EXPECT_EQ(attribution_needs_body(view), c.needs_body);
   }
 }
@@ -561,6 +640,48 @@ TEST(MailClassifiers, ViewDecodesReportPartsReturnedHeadersAndText) {
   EXPECT_NE(gmx.text().find("Empf\xc3\xa4nger"), std::string::npos);
 }
 
+// Some mailers send multipart/report without a boundary, or with one the body never uses:
+// GMime then sees no part at all. The body's own delimiter lines split it again; a body
+// without any is read as text.
+TEST(MailClassifiers, ViewRecoversReportsWhoseBoundaryIsMissingOrWrong) {
+  const std::string missing = read_fixture("dsn_boundary_missing.eml");
+  const std::string type = "Content-Type: multipart/report; report-type=delivery-status";
+  const std::size_t at = missing.find(type);
+  ASSERT_NE(at, std::string::npos);
+  std::string wrong = missing;
+  wrong.insert(at + type.size(), "; boundary=\"=_dsn_1773259336_0000\"");
+  for (const std::string& bytes : {missing, wrong}) {
+    const MailView view = MailView::from_message(bytes);
+    EXPECT_TRUE(view.is_multipart());
+    EXPECT_EQ(joined(view.part_types()),
+              "multipart/report text/plain message/delivery-status text/rfc822-headers");
+    ASSERT_EQ(view.delivery_status_texts().size(), 1u);
+    EXPECT_NE(view.delivery_status_texts()[0].find("Action: failed"), std::string::npos);
+    ASSERT_EQ(view.returned_headers().size(), 1u);
+    EXPECT_EQ(returned_message_id(view), "b3c4d5e6-f7a8-4b9c-8d0e-2f3a4b5c6d7e@quorvel");
+    EXPECT_EQ(view.text(), "Delivery to the following recipient failed: lea.moreau@example.net\n");
+  }
+
+  std::string no_delimiters = missing.substr(0, missing.find("\n\n") + 2) +
+                              "Delivery to the following recipient failed permanently:\n"
+                              "Final-Recipient: rfc822; lea.moreau@example.net\nAction: failed\n";
+  const MailView text = MailView::from_message(no_delimiters);
+  EXPECT_EQ(joined(text.part_types()), "multipart/report");
+  EXPECT_NE(text.text().find("Final-Recipient: rfc822; lea.moreau@example.net"), std::string::npos);
+  EXPECT_EQ(joined(attribute_bounce(text, {"lea.moreau@example.net"})), "lea.moreau@example.net");
+}
+
+TEST(MailClassifiers, ViewKeepsTheReceiptsDispositionFields) {
+  const MailView mdn = MailView::from_message(read_fixture("thunderbird_mdn_displayed.eml"));
+  ASSERT_EQ(mdn.disposition_notification_texts().size(), 1u);
+  EXPECT_NE(mdn.disposition_notification_texts()[0].find(
+                "Original-Message-ID: <6f1d2c0e-7a7b-4b8e-9a43-0c2f55d1e9a2@quorvel>"),
+            std::string::npos);
+  EXPECT_TRUE(MailView::from_message(read_fixture("postfix_dsn_user_unknown.eml"))
+                  .disposition_notification_texts()
+                  .empty());
+}
+
 TEST(MailClassifiers, ViewsBuiltOnSeveralThreadsAtOnceAgree) {
   std::vector<std::string> messages;
   for (const FixtureCase& c : fixture_cases()) messages.push_back(read_fixture(c.file));
@@ -573,7 +694,8 @@ TEST(MailClassifiers, ViewsBuiltOnSeveralThreadsAtOnceAgree) {
   // dynamic loader, where ThreadSanitizer's own locking can deadlock with a report it is
   // symbolizing.
   std::vector<iconv_t> keep_loaded;
-  for (const char* charset : {"CP1252", "ISO-8859-1", "US-ASCII"}) keep_loaded.push_back(iconv_open("UTF-8", charset));
+  for (const char* charset : {"CP1252", "ISO-8859-1", "US-ASCII"})
+    keep_loaded.push_back(iconv_open("UTF-8", charset));
   std::vector<std::string> expected;
   for (const auto& m : messages) expected.push_back(summary(m));
   std::vector<std::thread> threads;
