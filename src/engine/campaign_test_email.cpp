@@ -5,12 +5,11 @@
 #include "engine/sender_rotation.h"
 #include "mail/mail_sender.h"
 #include "mail/message_composer.h"
-#include "mail/personalize.h"
+#include "mail/render_step.h"
 #include "mail/smtp_client.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
-#include "model/template_library.h"
 
 namespace quorvel {
 namespace {
@@ -63,40 +62,20 @@ std::variant<TestEmailPlan, TestEmailRefusal> CampaignTestEmail::plan(
   return plan;
 }
 
-std::string CampaignTestEmail::personalised(const TestEmailPlan& plan, const char* field) {
-  return personalize_content(json_string(plan.email_template, field), plan.contact);
-}
-
-std::vector<std::string> CampaignTestEmail::attachments(const Json& email_template) {
-  std::vector<std::string> paths;
-  const auto it = email_template.is_object() ? email_template.find("attachments") : email_template.end();
-  if (it != email_template.end() && it->is_array())
-    for (const Json& path : *it)
-      if (path.is_string()) paths.push_back(path.get<std::string>());
-  return paths;
+OutgoingMessage CampaignTestEmail::rendered(const TestEmailPlan& plan, const MessageOptions& options) {
+  return render_step(plan.sender, plan.contact, plan.email_template, options);
 }
 
 TestEmailOutcome CampaignTestEmail::send(const TestEmailPlan& plan, const TestEmailChoices& choices) const {
   TestEmailOutcome outcome;
   try {
     const SmtpAccount account = smtp_account_of(plan.sender);
-    const std::string subject = personalised(plan, "subject");
-    const std::string body = personalised(plan, "body");
-    std::string data;
-    if (choices.as_contacts_receive) {
-      const MessageOptions options{choices.read_receipt, choices.include_unsubscribe};
-      // No identity, so no pixel: the test's own opening must not count as an open.
-      data = "X-Quorvel-Test: true\r\n" + composer_
-                                              .compose(plan.sender, choices.recipient, subject, body,
-                                                       attachments(plan.email_template),
-                                                       is_html_document(body), options, TrackingIdentity{})
-                                              .data;
-    } else {
-      data = composer_
-                 .compose_test(account.email, choices.recipient, subject, body,
-                               attachments(plan.email_template), choices.read_receipt)
-                 .data;
-    }
+    OutgoingMessage message = rendered(plan, {choices.read_receipt, choices.include_unsubscribe});
+    message.to = choices.recipient;
+    // No identity, so no pixel: the test's own opening must not count as an open.
+    const std::string data = choices.as_contacts_receive
+                                 ? "X-Quorvel-Test: true\r\n" + composer_.compose(message, TrackingIdentity{})
+                                 : composer_.compose_test(message);
     const SmtpResult result = smtp_.send(account, choices.recipient, data);
     if (result.ok) {
       rotation_.count_delivered(account.email);

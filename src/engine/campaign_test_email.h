@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "mail/outgoing_message.h"
 #include "model/json.h"
 
 namespace quorvel {
@@ -59,12 +60,13 @@ class CampaignTestEmail {
                                                             const std::vector<std::string>& checked);
 
   // Builds and delivers the message; blocks for the SMTP dialogue. Any thread but the UI thread;
-  // campaign_lock not held. Subject and body are personalised exactly as the preview shows them.
+  // campaign_lock not held. The message is rendered() as the preview shows it.
   TestEmailOutcome send(const TestEmailPlan& plan, const TestEmailChoices& choices) const;
 
-  // The subject and body the preview shows and the message carries.
-  static std::string personalised(const TestEmailPlan& plan, const char* field);
-  static std::vector<std::string> attachments(const Json& email_template);
+  // The first step's message to the plan's contact, as render_step makes it: what the preview
+  // shows and, addressed to the chosen recipient, what the test carries. Throws
+  // std::invalid_argument when the sender or the contact has no address.
+  static OutgoingMessage rendered(const TestEmailPlan& plan, const MessageOptions& options = {});
 
  private:
   const MessageComposer& composer_;

@@ -6,6 +6,7 @@
 
 #include "base/activity_log.h"
 #include "mail/mail_text.h"
+#include "mail/render_step.h"
 #include "model/template_library.h"
 #include "model/tracking_credentials.h"
 
@@ -65,22 +66,17 @@ MailSender::MailSender(const MessageComposer& composer, const SmtpClient& smtp, 
                        ActivityLog& log)
     : composer_(composer), smtp_(smtp), tracking_(tracking), log_(log) {}
 
-SendResult MailSender::send_email_real(const Json& sender, const std::string& to_email,
-                                       const std::string& subject, const std::string& body,
-                                       const std::vector<std::string>& attachments,
-                                       const MessageOptions& options, std::optional<bool> html) const {
-  const bool is_html = html.value_or(is_html_document(body));
+SendResult MailSender::deliver(const Json& sender, const OutgoingMessage& message) const {
   SendResult result;
   try {
     const SmtpAccount account = smtp_account_of(sender);
-    const ComposedMessage message = composer_.compose(sender, to_email, subject, body, attachments, is_html,
-                                                      options, tracking_.identity());
-    result.smtp = smtp_.send(account, to_email, message.data);
+    const std::string data = composer_.compose(message, tracking_.identity());
+    result.smtp = smtp_.send(account, message.to, data);
     if (result.smtp.ok) {
       result.ok = true;
       result.message_id = message.message_id;
       result.tracking_id = message.tracking_id;
-      log_.log(std::string("📧 Sent ") + (is_html ? "HTML" : "Text") + " email to " + to_email +
+      log_.log(std::string("📧 Sent ") + (message.is_html ? "HTML" : "Text") + " email to " + message.to +
                " (tracking: " + message.tracking_id.substr(0, 8) + "...)");
       return result;
     }
@@ -88,14 +84,28 @@ SendResult MailSender::send_email_real(const Json& sender, const std::string& to
     if (protocol_failure(result.smtp.kind))
       log_.log("❌ SMTP error: " + result.error);
     else
-      std::cerr << "send_email_real: " << to_string(result.smtp.kind) << " failure: " << result.error
-                << std::endl;
+      std::cerr << "deliver: " << to_string(result.smtp.kind) << " failure: " << result.error << std::endl;
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();
-    std::cerr << "send_email_real: " << e.what() << std::endl;
+    std::cerr << "deliver: " << e.what() << std::endl;
   }
   return result;
+}
+
+SendResult MailSender::send_email_real(const Json& sender, const std::string& to_email,
+                                       const std::string& subject, const std::string& body,
+                                       const std::vector<std::string>& attachments,
+                                       const MessageOptions& options, std::optional<bool> html) const {
+  try {
+    return deliver(sender, outgoing_message(sender, to_email, subject, body, attachments,
+                                            html.value_or(is_html_document(body)), options));
+  } catch (const std::exception& e) {
+    SendResult result;
+    result.error = e.what();
+    std::cerr << "send_email_real: " << e.what() << std::endl;
+    return result;
+  }
 }
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 #pragma once
-// Composes one message and delivers it over SMTP: the send path of campaign steps and test
-// messages. Any thread; blocks for the SMTP dialogue.
+// Composes one message and delivers it over SMTP: the send path of campaign steps. Any thread;
+// blocks for the SMTP dialogue.
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +32,13 @@ class MailSender {
   MailSender(const MessageComposer& composer, const SmtpClient& smtp, TrackingCredentials& tracking,
              ActivityLog& log);
 
-  // `sender` is a SenderAccount record (email, password, smtp_server, smtp_port, name). Without
-  // `is_html`, a body that is a whole HTML document goes out as HTML and any other as text.
+  // Composes `message` (with the open-tracking identity of the moment) and delivers it to
+  // `message.to` through the SMTP account of `sender`, a SenderAccount record (email, password,
+  // smtp_server, smtp_port). Logs the delivery or the server's refusal; never throws.
+  SendResult deliver(const Json& sender, const OutgoingMessage& message) const;
+
+  // The older entry point: texts already personalised, over outgoing_message and deliver.
+  // Without `is_html`, a body that is a whole HTML document goes out as HTML, any other as text.
   SendResult send_email_real(const Json& sender, const std::string& to_email, const std::string& subject,
                              const std::string& body, const std::vector<std::string>& attachments,
                              const MessageOptions& options, std::optional<bool> is_html = std::nullopt) const;

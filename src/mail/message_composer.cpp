@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QMimeDatabase>
-#include <QUuid>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +18,8 @@
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "mail/mail_view.h"  // ensure_gmime_initialised: one start-up for the whole process
-#include "mail/personalize.h"
+#include "mail/render_step.h"
+#include "model/json_fields.h"
 
 // GLib names a member `signals`: this compiles only because the project defines QT_NO_KEYWORDS.
 #include <gmime/gmime.h>
@@ -38,8 +38,6 @@ struct FormatOptionsFree {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 using FormatOptionsPtr = std::unique_ptr<GMimeFormatOptions, FormatOptionsFree>;
-
-std::string new_uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 // CR or LF in a header value would end the header line and let the text start a header of
 // its own (say "Bcc:"); GMime's encoded word still decodes back to them, so they go here.
@@ -73,14 +71,12 @@ std::string rfc5322_date(TimePoint t) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 
@@ -158,19 +154,10 @@ Bodies make_bodies(const std::string& body, bool is_html, const std::string& pla
   if (close == std::string::npos) {
     bodies.html = body + html_foot + pixel;
   } else {
-    bodies.html = body.substr(0, close) + html_foot + pixel + close_tag +
-                  body.substr(close + close_tag.size());
+    bodies.html =
+        body.substr(0, close) + html_foot + pixel + close_tag + body.substr(close + close_tag.size());
   }
   return bodies;
-}
-
-std::string required_text(const Json& record, const char* key, const char* what) {
-  if (!record.is_object()) throw std::invalid_argument(std::string(what) + " is not a record");
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) {
-    throw std::invalid_argument(std::string(what) + " has no '" + key + "'");
-  }
-  return it->get<std::string>();
 }
 
 // Reads the whole file; on failure returns false with the system's reason in `error`.
@@ -222,15 +209,13 @@ GObjectPtr<GMimeObject> text_part(const char* subtype, const std::string& text) 
 void append_raw_header(GMimeObject* object, const char* name, const std::string& raw) {
   g_mime_object_append_header(object, name, "", nullptr);
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-  GMimeHeader* header =
-      g_mime_header_list_get_header_at(headers, g_mime_header_list_get_count(headers) - 1);
+  GMimeHeader* header = g_mime_header_list_get_header_at(headers, g_mime_header_list_get_count(headers) - 1);
   g_mime_header_set_raw_value(header, raw.c_str());
 }
 
 // One mailbox as an address header value; a display name that is not ASCII becomes a UTF-8
 // encoded word (GMime would otherwise pick ISO-8859-1), the address stays plain.
-std::string encoded_mailbox(const char* header_name, const char* display_name,
-                            const std::string& address) {
+std::string encoded_mailbox(const char* header_name, const char* display_name, const std::string& address) {
   GObjectPtr<InternetAddressList> list(internet_address_list_new());
   GObjectPtr<InternetAddress> mailbox(internet_address_mailbox_new(display_name, address.c_str()));
   internet_address_set_charset(mailbox.get(), "utf-8");
@@ -262,8 +247,8 @@ GObjectPtr<GMimeObject> attachment_part(const std::string& base_name, const std:
     quoted += '"';
     const std::string value = "attachment; filename=" + quoted;
     g_mime_object_set_header(object.get(), "Content-Disposition", value.c_str(), nullptr);
-    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object.get()),
-                                                        "Content-Disposition");
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(object.get()), "Content-Disposition");
     g_mime_header_set_raw_value(header, (" " + value + "\n").c_str());
   } else {
     GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_new());
@@ -299,6 +284,12 @@ std::string to_wire(GMimeObject* root) {
   return data;
 }
 
+void require_from_and_id(const OutgoingMessage& message) {
+  if (message.from_email.empty()) throw std::invalid_argument("sender account has no 'email'");
+  if (message.message_id.empty()) throw std::invalid_argument("message has no Message-ID");
+  if (message.to.empty()) throw std::invalid_argument("message has no recipient");
+}
+
 }  // namespace
 
 MessageComposer::MessageComposer(const Clock& clock, ActivityLog& log) : clock_(clock), log_(log) {
@@ -316,34 +307,23 @@ std::string MessageComposer::html_footer(const MessageOptions& options) {
          "\"UNSUBSCRIBE\" in the subject.</p>";
 }
 
-std::string MessageComposer::tracking_pixel(const TrackingIdentity& tracking,
-                                            const std::string& tracking_id,
+std::string MessageComposer::tracking_pixel(const TrackingIdentity& tracking, const std::string& tracking_id,
                                             const std::string& to_email) {
   if (!tracking.configured()) return {};
   // A pixel nobody can fetch counts no open and looks like a spam signal.
   if (!tracking.private_url_ok && unreachable_tracking_url(tracking.tracking_server_url)) return {};
-  const std::string url = tracking.tracking_server_url +
-                          "/?quorvel=track&a=" + tracking.tracking_app_id + "&id=" + tracking_id +
-                          "&e=" + to_email;
+  const std::string url = tracking.tracking_server_url + "/?quorvel=track&a=" + tracking.tracking_app_id +
+                          "&id=" + tracking_id + "&e=" + to_email;
   return "<img src=\"" + url + "\" width=\"1\" height=\"1\" style=\"display:none;\" alt=\"\">";
 }
 
-ComposedMessage MessageComposer::compose(const Json& sender, const std::string& to_email,
-                                         const std::string& subject, const std::string& body,
-                                         const std::vector<std::string>& attachments, bool is_html,
-                                         const MessageOptions& options,
-                                         const TrackingIdentity& tracking) const {
-  const std::string sender_email = required_text(sender, "email", "sender account");
-  const auto name_it = sender.find("name");
-  const std::string display_name =
-      name_it == sender.end() ? sender_email : contact_value_text(*name_it);
-
-  ComposedMessage result;
-  result.message_id = "<" + new_uuid() + "@quorvel>";
-  result.tracking_id = new_uuid();
-
-  const Bodies bodies = make_bodies(body, is_html, plain_footer(options), html_footer(options),
-                                    tracking_pixel(tracking, result.tracking_id, to_email));
+std::string MessageComposer::compose(const OutgoingMessage& message, const TrackingIdentity& tracking) const {
+  require_from_and_id(message);
+  const MessageOptions& options = message.options;
+  const std::string pixel =
+      message.tracking_id.empty() ? std::string() : tracking_pixel(tracking, message.tracking_id, message.to);
+  const Bodies bodies =
+      make_bodies(message.body, message.is_html, plain_footer(options), html_footer(options), pixel);
 
   GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
   g_mime_multipart_add(alternative.get(), text_part("plain", bodies.plain).get());
@@ -352,7 +332,7 @@ ComposedMessage MessageComposer::compose(const Json& sender, const std::string& 
   GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
 
-  for (const std::string& path : attachments) {
+  for (const std::string& path : message.attachments) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
       log_.log("⚠️ Attachment not found, skipping: " + path);
@@ -372,42 +352,44 @@ ComposedMessage MessageComposer::compose(const Json& sender, const std::string& 
   // The root is the multipart itself, so its Content-Type comes first and the message
   // headers follow in the order they are appended.
   GMimeObject* root = GMIME_OBJECT(mixed.get());
-  const std::string from_address = address_line(sender_email);
+  const std::string from_address = address_line(message.from_email);
+  const std::string& display_name = message.display_name.empty() ? message.from_email : message.display_name;
   g_mime_object_append_header(root, "MIME-Version", "1.0", nullptr);
   // RFC 5322 §3.6 requires an origination date; filters count its absence against a message.
   g_mime_object_append_header(root, "Date", rfc5322_date(clock_.now()).c_str(), nullptr);
-  append_raw_header(root, "From",
-                    encoded_mailbox("From", single_line(display_name).c_str(), from_address));
-  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(to_email)));
-  g_mime_object_append_header(root, "Subject", single_line(subject).c_str(), "utf-8");
-  g_mime_object_append_header(root, "Message-ID", result.message_id.c_str(), nullptr);
+  append_raw_header(root, "From", encoded_mailbox("From", single_line(display_name).c_str(), from_address));
+  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(message.to)));
+  g_mime_object_append_header(root, "Subject", single_line(message.subject).c_str(), "utf-8");
+  g_mime_object_append_header(root, "Message-ID", address_line(message.message_id).c_str(), nullptr);
+  // RFC 5322 §3.6.4: the parent's id, and the chain that leads to it, oldest first.
+  if (!message.in_reply_to.empty())
+    g_mime_object_append_header(root, "In-Reply-To", address_line(message.in_reply_to).c_str(), nullptr);
+  if (!message.references.empty()) {
+    std::string references;
+    for (const std::string& id : message.references) {
+      if (!references.empty()) references += ' ';
+      references += address_line(id);
+    }
+    g_mime_object_append_header(root, "References", references.c_str(), nullptr);
+  }
   if (options.read_receipt) {
     g_mime_object_append_header(root, "Disposition-Notification-To", from_address.c_str(), nullptr);
   }
   if (options.include_unsubscribe) {
     const std::string unsubscribe = "<mailto:" + from_address + "?subject=UNSUBSCRIBE>";
     g_mime_object_append_header(root, "List-Unsubscribe", unsubscribe.c_str(), nullptr);
-    g_mime_object_append_header(root, "List-Unsubscribe-Post", "List-Unsubscribe=One-Click",
-                                nullptr);
+    g_mime_object_append_header(root, "List-Unsubscribe-Post", "List-Unsubscribe=One-Click", nullptr);
   }
-
-  result.data = to_wire(root);
-  return result;
+  return to_wire(root);
 }
 
-ComposedMessage MessageComposer::compose_test(const std::string& sender_email, const std::string& to_email,
-                                              const std::string& subject, const std::string& body,
-                                              const std::vector<std::string>& attachments,
-                                              bool read_receipt) const {
-  if (sender_email.empty()) throw std::invalid_argument("sender account has no 'email'");
-  ComposedMessage result;
-  result.message_id = "<" + new_uuid() + "@quorvel-test>";
-
+std::string MessageComposer::compose_test(const OutgoingMessage& message) const {
+  require_from_and_id(message);
   GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
-  g_mime_multipart_add(alternative.get(), text_part("plain", body).get());
+  g_mime_multipart_add(alternative.get(), text_part("plain", message.body).get());
   GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
-  for (const std::string& path : attachments) {
+  for (const std::string& path : message.attachments) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
       log_.log("⚠️ Attachment not found: " + path);
@@ -424,44 +406,41 @@ ComposedMessage MessageComposer::compose_test(const std::string& sender_email, c
   }
 
   GMimeObject* root = GMIME_OBJECT(mixed.get());
-  const std::string from_address = address_line(sender_email);
+  const std::string from_address = address_line(message.from_email);
   g_mime_object_append_header(root, "MIME-Version", "1.0", nullptr);
   // RFC 5322 §3.6 requires the origination date of a test message as of any other.
   g_mime_object_append_header(root, "Date", rfc5322_date(clock_.now()).c_str(), nullptr);
   append_raw_header(root, "From", encoded_mailbox("From", nullptr, from_address));
-  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(to_email)));
-  g_mime_object_append_header(root, "Subject", single_line(subject).c_str(), "utf-8");
-  g_mime_object_append_header(root, "Message-ID", result.message_id.c_str(), nullptr);
+  append_raw_header(root, "To", encoded_mailbox("To", nullptr, address_line(message.to)));
+  g_mime_object_append_header(root, "Subject", single_line(message.subject).c_str(), "utf-8");
+  g_mime_object_append_header(root, "Message-ID", address_line(message.message_id).c_str(), nullptr);
   g_mime_object_append_header(root, "X-Quorvel-Test", "true", nullptr);
-  if (read_receipt) {
+  if (message.options.read_receipt) {
     g_mime_object_append_header(root, "Disposition-Notification-To", from_address.c_str(), nullptr);
     g_mime_object_append_header(root, "Return-Receipt-To", from_address.c_str(), nullptr);
   }
-  result.data = to_wire(root);
-  return result;
+  return to_wire(root);
+}
+
+ComposedMessage MessageComposer::compose(const Json& sender, const std::string& to_email,
+                                         const std::string& subject, const std::string& body,
+                                         const std::vector<std::string>& attachments, bool is_html,
+                                         const MessageOptions& options,
+                                         const TrackingIdentity& tracking) const {
+  const OutgoingMessage message =
+      outgoing_message(sender, to_email, subject, body, attachments, is_html, options);
+  return {compose(message, tracking), message.message_id, message.tracking_id};
 }
 
 ComposedMessage MessageComposer::compose_for_contact(const Json& sender, const Json& contact,
                                                      const Json& email_template, bool is_html,
                                                      const MessageOptions& options,
                                                      const TrackingIdentity& tracking) const {
-  const std::string to_email = required_text(contact, "email", "contact");
-  const auto text_of = [&](const char* key) {
-    const auto it = email_template.is_object() ? email_template.find(key) : email_template.end();
-    return it != email_template.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::vector<std::string> attachments;
-  if (email_template.is_object()) {
-    const auto it = email_template.find("attachments");
-    if (it != email_template.end() && it->is_array()) {
-      for (const auto& path : *it) {
-        if (path.is_string()) attachments.push_back(path.get<std::string>());
-      }
-    }
-  }
-  return compose(sender, to_email, personalize_content(text_of("subject"), contact),
-                 personalize_content(text_of("body"), contact), attachments, is_html, options,
-                 tracking);
+  if (!contact.is_object() || json_string(contact, "email").empty())
+    throw std::invalid_argument("contact has no 'email'");
+  OutgoingMessage message = render_step(sender, contact, email_template, options);
+  message.is_html = is_html;
+  return {compose(message, tracking), message.message_id, message.tracking_id};
 }
 
 }  // namespace quorvel

@@ -100,8 +100,9 @@ class CampaignTestEmailTest : public ::testing::Test, protected testing::Workspa
 TEST_F(CampaignTestEmailTest, TestLayoutArrivesWithDateMarkerAndThePreviewsText) {
   const TestEmailPlan plan = planned();
   EXPECT_EQ(usage(), 0);  // opening the dialog counts nothing
-  const std::string preview_subject = CampaignTestEmail::personalised(plan, "subject");
-  const std::string preview_body = CampaignTestEmail::personalised(plan, "body");
+  const OutgoingMessage preview = CampaignTestEmail::rendered(plan);
+  const std::string& preview_subject = preview.subject;
+  const std::string& preview_body = preview.body;
   EXPECT_EQ(preview_subject, "Hello Ann " + marker);
   EXPECT_EQ(preview_body, "Hi Ann,\nhow is ACME?");
 
@@ -120,7 +121,9 @@ TEST_F(CampaignTestEmailTest, TestLayoutArrivesWithDateMarkerAndThePreviewsText)
     EXPECT_EQ(h.at("Subject"), preview_subject);
     EXPECT_EQ(h.at("From"), (*mail)["SENDER1_USER"]);
     EXPECT_TRUE(h.contains("Date"));
-    EXPECT_EQ(h.at("Message-ID").substr(h.at("Message-ID").size() - 14), "@quorvel-test>");
+    const std::string sender_domain = (*mail)["SENDER1_USER"].substr((*mail)["SENDER1_USER"].rfind('@'));
+    EXPECT_EQ(h.at("Message-ID").substr(h.at("Message-ID").size() - sender_domain.size() - 1),
+              sender_domain + ">");
     EXPECT_EQ(h.contains("Disposition-Notification-To"), receipt);
     EXPECT_EQ(h.contains("Return-Receipt-To"), receipt);
     if (receipt) EXPECT_EQ(h.at("Return-Receipt-To"), (*mail)["SENDER1_USER"]);
@@ -141,7 +144,8 @@ TEST_F(CampaignTestEmailTest, TestLayoutArrivesWithDateMarkerAndThePreviewsText)
 // The campaign's own layout, as the contact gets it, but with no pixel: opening the test in
 // one's own mail client must not count as an open.
 TEST_F(CampaignTestEmailTest, AsContactsReceiveItHasTheCampaignLayoutWithoutPixel) {
-  const TestEmailPlan plan = planned();
+  TestEmailPlan plan = planned();
+  plan.sender["name"] = "Sender One";
   CampaignTestEmail sender(composer, *smtp, rotation);
   const TestEmailOutcome outcome = sender.send(
       plan, {.recipient = (*mail)["RCPT1_USER"], .read_receipt = false, .as_contacts_receive = true});
@@ -152,6 +156,7 @@ TEST_F(CampaignTestEmailTest, AsContactsReceiveItHasTheCampaignLayoutWithoutPixe
   EXPECT_EQ(h.at("X-Quorvel-Test"), "true");
   EXPECT_TRUE(h.contains("Date"));
   EXPECT_EQ(h.at("List-Unsubscribe"), "<mailto:" + (*mail)["SENDER1_USER"] + "?subject=UNSUBSCRIBE>");
+  EXPECT_EQ(parsed["from"]["display_name"], "Sender One");
   EXPECT_FALSE(h.contains("Disposition-Notification-To"));
   const Json& alternative = parsed["tree"]["children"][0];
   ASSERT_EQ(alternative["children"].size(), 2u);

@@ -170,6 +170,26 @@ TEST_F(TestEmailDialogTest, PreviewAndCancelCountNothing) {
   EXPECT_EQ(usage(), 0);
 }
 
+// The account's display name is part of what the preview shows of the message.
+TEST_F(TestEmailDialogTest, PreviewShowsTheSendersDisplayName) {
+  const struct {
+    Json name;  // null: none
+    const char* from;
+  } cases[] = {{nullptr, "From: me@quorvel.test"}, {"Mia Lee", "From: Mia Lee <me@quorvel.test>"}};
+  for (const auto& c : cases) {
+    {
+      auto s = state.lock();
+      s->sender_accounts[0].erase("name");
+      if (!c.name.is_null()) s->sender_accounts[0]["name"] = c.name;
+    }
+    std::unique_ptr<TestEmailDialog> dialog(test_campaign_first_step(services, {"C"}, nullptr));
+    ASSERT_TRUE(dialog);
+    QStringList labels;
+    for (const QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(c.from))) << c.from;
+  }
+}
+
 // Ticking the receipt box asks for receipts in this test only; the application's option stays.
 TEST_F(TestEmailDialogTest, ChoicesGoToTheSendAndTheGlobalOptionStays) {
   std::unique_ptr<TestEmailDialog> dialog(test_campaign_first_step(services, {"C"}, nullptr));

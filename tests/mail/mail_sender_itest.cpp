@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 
+#include "base/ascii.h"
 #include "mail/mail_sender.h"
+#include "mail/render_step.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
 #include "support/mail_env.h"
@@ -98,6 +101,71 @@ TEST_P(MailSenderTest, DeliveredMessageReadsBackWithTheComposedTree) {
   const std::string raw = testing::read_file(file);
   EXPECT_EQ(raw.find("\nBcc:"), std::string::npos);
   EXPECT_EQ(raw.find("\nbcc:"), std::string::npos);
+}
+
+// A rendered step as the server delivered it: Message-ID of the sender's own domain, the
+// account's name in From (encoded when not ASCII, the address plain) and, for a reply, the
+// thread it continues.
+TEST_P(MailSenderTest, DeliveredStepCarriesTheSendersDomainNameAndThread) {
+  const std::string from = (*mail)["SENDER1_USER"];
+  const std::string domain = from.substr(from.rfind('@') + 1);
+  const ThreadParent parent{"<p1@" + domain + ">", "Spring offer", {"<p0@" + domain + ">"}};
+  const struct {
+    const char* what;
+    Json name;  // null: the account has none
+    const ThreadParent* parent;
+    std::string display_name;
+    bool encoded_name;
+  } cases[] = {
+      {"new thread, ASCII name", "Sender One", nullptr, "Sender One", false},
+      {"reply, name in another script", "J\xc3\xb6rg M\xc3\xbcller", &parent, "J\xc3\xb6rg M\xc3\xbcller",
+       true},
+      {"no name: the address", nullptr, nullptr, from, false},
+  };
+  MailSender mailer(composer, *smtp, tracking, env.log);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sender.erase("name");
+    if (!c.name.is_null()) sender["name"] = c.name;
+    const Json contact = {{"name", "Ann Lee"}, {"email", (*mail)["RCPT1_USER"]}};
+    const Json step_template = {{"subject", "Spring offer"}, {"body", "Hello {first_name}"}};
+    const OutgoingMessage message = render_step(sender, contact, step_template, MessageOptions{}, c.parent);
+    const SendResult r = mailer.deliver(sender, message);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.message_id, message.message_id);
+    EXPECT_EQ(r.tracking_id, message.tracking_id);
+    const std::string file = delivered((*mail)["RCPT1_MAILDIR"], message.message_id);
+    ASSERT_FALSE(file.empty());
+    const Json read = parsed(file);
+    ASSERT_FALSE(read.is_null());
+    std::map<std::string, std::string> headers;
+    for (const Json& h : read["headers"])
+      headers[h["name"].get<std::string>()] = h["value"].get<std::string>();
+
+    const std::string id = headers["Message-ID"];
+    EXPECT_EQ(id, message.message_id);
+    ASSERT_GT(id.size(), domain.size() + 2);
+    EXPECT_EQ(id.substr(id.size() - domain.size() - 2), "@" + domain + ">");
+    EXPECT_EQ(read["from"]["display_name"], c.display_name);
+    EXPECT_EQ(read["from"]["addr_spec"], from);
+    const std::string raw = testing::read_file(file);
+    const std::size_t from_at = raw.find("\nFrom:");
+    ASSERT_NE(from_at, std::string::npos);
+    const std::string from_line = raw.substr(from_at, raw.find('\n', from_at + 1) - from_at);
+    EXPECT_EQ(ascii_lower(from_line).find("=?utf-8?b?") != std::string::npos, c.encoded_name) << from_line;
+    EXPECT_NE(from_line.find("<" + from + ">"), std::string::npos) << from_line;
+    if (c.parent) {
+      EXPECT_EQ(headers["Subject"], "Re: Spring offer");
+      EXPECT_EQ(headers["In-Reply-To"], parent.message_id);
+      EXPECT_EQ(headers["References"], "<p0@" + domain + "> " + parent.message_id);
+    } else {
+      EXPECT_EQ(headers["Subject"], "Spring offer");
+      EXPECT_FALSE(headers.contains("In-Reply-To"));
+      EXPECT_FALSE(headers.contains("References"));
+    }
+    EXPECT_TRUE(env.logged("📧 Sent Text email to " + (*mail)["RCPT1_USER"] +
+                           " (tracking: " + message.tracking_id.substr(0, 8) + "...)"));
+  }
 }
 
 // A body that is a whole HTML document goes out as that document, not wrapped as text.

@@ -1,19 +1,21 @@
 #include "mail/message_composer.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mail/render_step.h"
 #include "support/test_support.h"
-
-#include <gmime/gmime.h>
 
 namespace quorvel {
 namespace {
@@ -113,8 +115,7 @@ ParsedMessage parse_with_gmime(const std::string& data) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
   for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    std::string unfolded =
-        take_gstring(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
+    std::string unfolded = take_gstring(g_mime_utils_header_unfold(g_mime_header_get_raw_value(header)));
     std::string decoded = take_gstring(g_mime_utils_header_decode_text(nullptr, unfolded.c_str()));
     parsed.headers.push_back({g_mime_header_get_name(header), decoded});
   }
@@ -177,9 +178,8 @@ Json parse_with_python(const std::string& data) {
   TempDir dir;
   const fs::path file = dir / "message.eml";
   testing::write_file(file, data);
-  const std::string command = "/usr/bin/python3 '" QUORVEL_SOURCE_DIR
-                              "/tests/mail/parse_mime.py' '" +
-                              file.string() + "'";
+  const std::string command =
+      "/usr/bin/python3 '" QUORVEL_SOURCE_DIR "/tests/mail/parse_mime.py' '" + file.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot start python3";
@@ -198,8 +198,7 @@ Json parse_with_python(const std::string& data) {
 
 // ---- Fixture --------------------------------------------------------------------------
 
-const std::string kPlainFooter =
-    "\n\n---\nTo unsubscribe, reply with 'UNSUBSCRIBE' in the subject.";
+const std::string kPlainFooter = "\n\n---\nTo unsubscribe, reply with 'UNSUBSCRIBE' in the subject.";
 const std::string kHtmlFooter =
     "<br><hr><p style=\"color:#888;font-size:12px;\">To unsubscribe, reply with \"UNSUBSCRIBE\" "
     "in the subject.</p>";
@@ -218,11 +217,18 @@ const TrackingIdentity kNoTracking = identity("", "https://track.example.test");
 
 class MessageComposerTest : public ::testing::Test {
  protected:
+  // The message of `sender` (a SenderAccount record) with these texts, composed; `thread`
+  // gives In-Reply-To and References.
   ComposedMessage compose(const std::string& subject, const std::string& body,
                           const std::vector<std::string>& attachments = {}, bool is_html = false,
                           MessageOptions options = {}, const TrackingIdentity& tracking = kTracking,
-                          const std::string& to = "ada@example.test") {
-    return composer.compose(sender, to, subject, body, attachments, is_html, options, tracking);
+                          const std::string& to = "ada@example.test", const ThreadParent* thread = nullptr) {
+    OutgoingMessage m = outgoing_message(sender, to, subject, body, attachments, is_html, options);
+    if (thread) {
+      m.in_reply_to = thread->message_id;
+      m.references = thread->references;
+    }
+    return {composer.compose(m, tracking), m.message_id, m.tracking_id};
   }
 
   std::string pdf() const { return testing::fixture("mail/attachments/price_list.pdf").string(); }
@@ -296,8 +302,7 @@ TEST_F(MessageComposerTest, RootHeadersComeInOrderAndFollowTheOptions) {
     return names;
   };
   const std::vector<Case> cases = {
-      {true, true,
-       with({"Disposition-Notification-To", "List-Unsubscribe", "List-Unsubscribe-Post"})},
+      {true, true, with({"Disposition-Notification-To", "List-Unsubscribe", "List-Unsubscribe-Post"})},
       {true, false, with({"Disposition-Notification-To"})},
       {false, true, with({"List-Unsubscribe", "List-Unsubscribe-Post"})},
       {false, false, base},
@@ -305,8 +310,7 @@ TEST_F(MessageComposerTest, RootHeadersComeInOrderAndFollowTheOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "read receipt " << c.read_receipt << ", unsubscribe " << c.unsubscribe);
-    const auto message =
-        compose("Hi", "Line", {}, false, {c.read_receipt, c.unsubscribe}, kNoTracking);
+    const auto message = compose("Hi", "Line", {}, false, {c.read_receipt, c.unsubscribe}, kNoTracking);
     const auto parsed = parse_with_gmime(message.data);
     EXPECT_EQ(written_header_names(message.data), c.names);
     EXPECT_EQ(parsed.value("MIME-Version"), "1.0");
@@ -317,14 +321,106 @@ TEST_F(MessageComposerTest, RootHeadersComeInOrderAndFollowTheOptions) {
       EXPECT_EQ(parsed.value("Disposition-Notification-To"), "maria@sender.example.test");
     }
     if (c.unsubscribe) {
-      EXPECT_EQ(parsed.value("List-Unsubscribe"),
-                "<mailto:maria@sender.example.test?subject=UNSUBSCRIBE>");
+      EXPECT_EQ(parsed.value("List-Unsubscribe"), "<mailto:maria@sender.example.test?subject=UNSUBSCRIBE>");
       EXPECT_EQ(parsed.value("List-Unsubscribe-Post"), "List-Unsubscribe=One-Click");
     }
     const std::string plain_footer = c.unsubscribe ? kPlainFooter : "";
     const std::string html_footer = c.unsubscribe ? kHtmlFooter : "";
     EXPECT_EQ(parsed.plain().content, "Line" + plain_footer);
     EXPECT_EQ(parsed.html().content, kHtmlOpen + "Line</p>" + html_footer + "</body></html>");
+  }
+}
+
+// In-Reply-To and References follow Message-ID when the message answers another, and are not
+// written at all for a new thread; both parsers read the ids back.
+TEST_F(MessageComposerTest, ThreadHeadersAreWrittenOnlyForAReply) {
+  std::vector<std::string> long_chain;
+  for (int i = 0; i < 14; ++i)
+    long_chain.push_back("<" + std::to_string(i) +
+                         "0d3c1f2-4b5a-4c6d-8e7f-90a1b2c3d4e5@sender.example.test>");
+  struct Case {
+    const char* what;
+    ThreadParent thread;  // message_id -> In-Reply-To, references -> References
+    std::vector<std::string> extra_names;
+  };
+  const std::vector<Case> cases = {
+      {"new thread", {}, {}},
+      {"first reply",
+       {"<a1@sender.example.test>", "", {"<a1@sender.example.test>"}},
+       {"In-Reply-To", "References"}},
+      {"third in a thread",
+       {"<a2@sender.example.test>",
+        "",
+        {"<a0@sender.example.test>", "<a1@quorvel>", "<a2@sender.example.test>"}},
+       {"In-Reply-To", "References"}},
+      {"a long chain folds", {long_chain.back(), "", long_chain}, {"In-Reply-To", "References"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto message =
+        compose("Hi", "Line", {}, false, {false, false}, kNoTracking, "ada@example.test", &c.thread);
+    std::vector<std::string> names = {"Content-Type", "MIME-Version", "Date",      "From",
+                                      "To",           "Subject",      "Message-ID"};
+    names.insert(names.end(), c.extra_names.begin(), c.extra_names.end());
+    EXPECT_EQ(written_header_names(message.data), names);
+
+    // Folding may leave a tab where the ids were joined by a space: compare the ids.
+    const auto ids = [](const std::string& text) {
+      std::vector<std::string> out;
+      std::istringstream words(text);
+      for (std::string id; words >> id;) out.push_back(id);
+      return out;
+    };
+    const auto parsed = parse_with_gmime(message.data);
+    const Json python = parse_with_python(message.data);
+    std::map<std::string, std::string> python_headers;
+    for (const auto& header : python.at("headers")) {
+      python_headers[header.at("name")] = header.at("value");
+      EXPECT_TRUE(header.at("defects").empty()) << header.dump();
+    }
+    if (c.thread.message_id.empty()) {
+      EXPECT_EQ(parsed.count("In-Reply-To"), 0);
+      EXPECT_EQ(parsed.count("References"), 0);
+      continue;
+    }
+    EXPECT_EQ(parsed.value("In-Reply-To"), c.thread.message_id);
+    EXPECT_EQ(python_headers["In-Reply-To"], c.thread.message_id);
+    EXPECT_EQ(ids(parsed.value("References")), c.thread.references);
+    EXPECT_EQ(ids(python_headers["References"]), c.thread.references);
+    // RFC 5322 §2.1.1: a long chain is folded, each line of References within 78 characters.
+    bool in_references = false;
+    for (const auto& line : raw_header_lines(message.data)) {
+      const bool continuation = line[0] == ' ' || line[0] == '\t';
+      in_references = continuation ? in_references : line.rfind("References:", 0) == 0;
+      if (in_references) EXPECT_LE(line.size(), 78u) << line;
+    }
+  }
+}
+
+// The right side of Message-ID is the sender's own domain, as mail systems expect of the
+// originator, never a fixed name.
+TEST_F(MessageComposerTest, MessageIdRightSideIsTheSendersDomain) {
+  struct Case {
+    std::string from;
+    std::string domain;
+  };
+  const std::vector<Case> cases = {
+      {"maria@sender.example.test", "sender.example.test"},
+      {"Maria.Keller@Northfield-Analytics.EXAMPLE.com", "northfield-analytics.example.com"},
+      {"jorg@bücher.example", "xn--bcher-kva.example"},  // the IDNA form
+      {"\"odd@name\"@mail.example.org", "mail.example.org"},
+      {"no-domain", "invalid"},
+      {"bad@exa mple.org", "invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    sender = {{"email", c.from}};
+    const auto message = compose("Hi", "B");
+    const std::string id = parse_with_gmime(message.data).value("Message-ID");
+    EXPECT_EQ(id, message.message_id);
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex("<" + kUuid + "@" + std::regex_replace(c.domain, std::regex("[.]"), "\\.") + ">")))
+        << id;
   }
 }
 
@@ -346,6 +442,12 @@ TEST_F(MessageComposerTest, FromAndSubjectAreEncodedOnlyWhenNeeded) {
        false},
       {"no name key: the address twice",
        {{"email", "maria@sender.example.test"}},
+       "Quarterly figures",
+       "maria@sender.example.test",
+       false,
+       false},
+      {"empty name: the address twice",
+       {{"email", "maria@sender.example.test"}, {"name", ""}},
        "Quarterly figures",
        "maria@sender.example.test",
        false,
@@ -405,8 +507,7 @@ TEST_F(MessageComposerTest, LineBreaksInHeaderFieldsNeverMakeAHeader) {
     const std::string data = compose(c.subject, "Body", {}, false, {}, kTracking, c.to).data;
     const auto parsed = parse_with_gmime(data);
     EXPECT_EQ(parsed.count("Bcc"), 0);
-    for (const auto& line : raw_header_lines(data))
-      EXPECT_NE(lower(line).rfind("bcc:", 0), 0u) << line;
+    for (const auto& line : raw_header_lines(data)) EXPECT_NE(lower(line).rfind("bcc:", 0), 0u) << line;
     for (const char* name : {"From", "To", "Subject", "Message-ID", "List-Unsubscribe"}) {
       EXPECT_EQ(parsed.count(name), 1) << name;
     }
@@ -421,18 +522,16 @@ TEST_F(MessageComposerTest, LineBreaksInHeaderFieldsNeverMakeAHeader) {
 }
 
 TEST_F(MessageComposerTest, DateComesFromTheClock) {
-  EXPECT_EQ(parse_with_gmime(compose("Hi", "B").data).value("Date"),
-            "Tue, 10 Mar 2026 12:00:00 +0000");
+  EXPECT_EQ(parse_with_gmime(compose("Hi", "B").data).value("Date"), "Tue, 10 Mar 2026 12:00:00 +0000");
   env.clock.advance(std::chrono::hours(24) + std::chrono::seconds(90));
-  EXPECT_EQ(parse_with_gmime(compose("Hi", "B").data).value("Date"),
-            "Wed, 11 Mar 2026 12:01:30 +0000");
+  EXPECT_EQ(parse_with_gmime(compose("Hi", "B").data).value("Date"), "Wed, 11 Mar 2026 12:01:30 +0000");
 }
 
 TEST_F(MessageComposerTest, EveryMessageGetsFreshIdentifiers) {
   const auto first = compose("Hi", "B");
   const auto second = compose("Hi", "B");
   for (const auto* m : {&first, &second}) {
-    EXPECT_TRUE(std::regex_match(m->message_id, std::regex("<" + kUuid + "@quorvel>")))
+    EXPECT_TRUE(std::regex_match(m->message_id, std::regex("<" + kUuid + "@sender\\.example\\.test>")))
         << m->message_id;
     EXPECT_TRUE(std::regex_match(m->tracking_id, std::regex(kUuid))) << m->tracking_id;
     EXPECT_EQ(m->message_id.find(m->tracking_id), std::string::npos);
@@ -477,31 +576,29 @@ TEST_F(MessageComposerTest, BodiesInPlainAndHtmlMode) {
       {"plain: two lines, footers and pixel", "Hello Ada,\nSee you soon.", false, true, true,
        "Hello Ada,\nSee you soon." + kPlainFooter,
        kHtmlOpen + "Hello Ada,<br>\nSee you soon.</p>" + kHtmlFooter + "{pixel}</body></html>"},
-      {"plain: no pixel ends with the footer", "One line", false, true, false,
-       "One line" + kPlainFooter, kHtmlOpen + "One line</p>" + kHtmlFooter + "</body></html>"},
+      {"plain: no pixel ends with the footer", "One line", false, true, false, "One line" + kPlainFooter,
+       kHtmlOpen + "One line</p>" + kHtmlFooter + "</body></html>"},
       {"plain: nothing added ends with </p>", "One line", false, false, false, "One line",
        kHtmlOpen + "One line</p></body></html>"},
       {"plain: markup is not escaped", "<b>Bold</b> & co", false, false, false, "<b>Bold</b> & co",
        kHtmlOpen + "<b>Bold</b> & co</p></body></html>"},
-      {"html: first closing body tag in capitals",
-       "<html><BODY><p>Hi</p></BODY><!-- x --></Body></html>", true, true, true,
-       "Hi" + kPlainFooter,
+      {"html: first closing body tag in capitals", "<html><BODY><p>Hi</p></BODY><!-- x --></Body></html>",
+       true, true, true, "Hi" + kPlainFooter,
        "<html><BODY><p>Hi</p>" + kHtmlFooter + "{pixel}</body><!-- x --></Body></html>"},
       {"html: no closing tag appends", "<p>Tom &amp; Jerry</p>\n<p>2 < 3</p>", true, true, true,
        "Tom &amp; Jerry\n2 < 3" + kPlainFooter,
        "<p>Tom &amp; Jerry</p>\n<p>2 < 3</p>" + kHtmlFooter + "{pixel}"},
-      {"html: tag-like runs, shortest match", "a<>b<<i>c</i>> d<x", true, false, false,
-       "a<>b<c> d<x", "a<>b<<i>c</i>> d<x"},
-      {"html: options off leave the document as it is", "<html><body>Hi</body></html>", true, false,
-       false, "Hi", "<html><body>Hi</body></html>"},
+      {"html: tag-like runs, shortest match", "a<>b<<i>c</i>> d<x", true, false, false, "a<>b<c> d<x",
+       "a<>b<<i>c</i>> d<x"},
+      {"html: options off leave the document as it is", "<html><body>Hi</body></html>", true, false, false,
+       "Hi", "<html><body>Hi</body></html>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto message = compose("S", c.body, {}, c.is_html, {true, c.unsubscribe},
-                                 c.tracked ? kTracking : kNoTracking);
+    const auto message =
+        compose("S", c.body, {}, c.is_html, {true, c.unsubscribe}, c.tracked ? kTracking : kNoTracking);
     const std::string pixel =
-        "<img src=\"https://track.example.test/?quorvel=track&a=app-7f3e&id=" +
-        message.tracking_id +
+        "<img src=\"https://track.example.test/?quorvel=track&a=app-7f3e&id=" + message.tracking_id +
         "&e=ada@example.test\" width=\"1\" height=\"1\" "
         "style=\"display:none;\" alt=\"\">";
     std::string expected_html = c.expected_html;
@@ -545,8 +642,8 @@ TEST_F(MessageComposerTest, PixelUrlIsPlainConcatenation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool is_html : {false, true}) {
-      const auto message = compose("S", is_html ? "<html><body>x</body></html>" : "x", {}, is_html,
-                                   {}, c.tracking, c.to);
+      const auto message =
+          compose("S", is_html ? "<html><body>x</body></html>" : "x", {}, is_html, {}, c.tracking, c.to);
       std::string src = c.expected_src;
       src.replace(src.find("{id}"), 4, message.tracking_id);
       const std::string html = parse_with_gmime(message.data).html().content;
@@ -567,8 +664,7 @@ TEST_F(MessageComposerTest, AttachmentNamesAndLogLines) {
   const fs::path quoted = dir / "say \"hi\".txt";
   testing::write_file(quoted, "hi\n");
 
-  const auto message =
-      compose("S", "B", {ascii, missing, folder.string(), non_ascii, quoted.string()});
+  const auto message = compose("S", "B", {ascii, missing, folder.string(), non_ascii, quoted.string()});
   const auto parsed = parse_with_gmime(message.data);
   ASSERT_EQ(parsed.root.children.size(), 4u);
 
@@ -600,14 +696,12 @@ TEST_F(MessageComposerTest, AttachmentNamesAndLogLines) {
 // ---- Composing from a template -----------------------------------------------------
 
 TEST_F(MessageComposerTest, ComposeForContactPersonalisesTheTemplate) {
-  const Json contact = {
-      {"name", "Ada Lovelace"}, {"email", "Ada@Example.test"}, {"company", "Engines"}};
+  const Json contact = {{"name", "Ada Lovelace"}, {"email", "Ada@Example.test"}, {"company", "Engines"}};
   const Json email_template = {{"name", "First"},
                                {"subject", "Hello {first_name} at {company}"},
                                {"body", "Dear {name},\nC:\\temp\\{company}"},
                                {"attachments", Json::array({pdf()})}};
-  const auto message =
-      composer.compose_for_contact(sender, contact, email_template, false, {}, kTracking);
+  const auto message = composer.compose_for_contact(sender, contact, email_template, false, {}, kTracking);
   const auto parsed = parse_with_gmime(message.data);
   EXPECT_EQ(parsed.value("Subject"), "Hello Ada at Engines");
   EXPECT_EQ(parsed.value("To"), "Ada@Example.test");
@@ -621,9 +715,18 @@ TEST_F(MessageComposerTest, MissingAddressesAreRefused) {
   const Json no_email = {{"name", "Maria"}};
   EXPECT_THROW(composer.compose(no_email, "a@example.test", "S", "B", {}, false, {}, kTracking),
                std::invalid_argument);
-  EXPECT_THROW(composer.compose_for_contact(sender, Json{{"name", "Ada"}}, Json{{"subject", "S"}},
-                                            false, {}, kTracking),
+  EXPECT_THROW(composer.compose_for_contact(sender, Json{{"name", "Ada"}}, Json{{"subject", "S"}}, false, {},
+                                            kTracking),
                std::invalid_argument);
+  const OutgoingMessage whole = outgoing_message(sender, "ada@example.test", "S", "B", {}, false, {});
+  for (std::string OutgoingMessage::*field :
+       {&OutgoingMessage::from_email, &OutgoingMessage::to, &OutgoingMessage::message_id}) {
+    OutgoingMessage lacking = whole;
+    lacking.*field = "";
+    EXPECT_THROW(composer.compose(lacking, kTracking), std::invalid_argument);
+    EXPECT_THROW(composer.compose_test(lacking), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(composer.compose(whole, kTracking));
 }
 
 TEST_F(MessageComposerTest, ThreadsComposeAtTheSameTime) {
@@ -636,8 +739,8 @@ TEST_F(MessageComposerTest, ThreadsComposeAtTheSameTime) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         results[t].push_back(composer.compose(sender, "t" + std::to_string(t) + "@example.test",
-                                              "Grüße " + std::to_string(i), "Body", {attachment},
-                                              i % 2 == 1, {}, kTracking));
+                                              "Grüße " + std::to_string(i), "Body", {attachment}, i % 2 == 1,
+                                              {}, kTracking));
       }
     });
   }
@@ -666,8 +769,7 @@ void expect_same_tree(const Json& python, const MimeNode& gmime, const std::stri
   if (!gmime.children.empty()) {
     ASSERT_EQ(python.at("children").size(), gmime.children.size());
     for (std::size_t i = 0; i < gmime.children.size(); ++i) {
-      expect_same_tree(python.at("children").at(i), gmime.children[i],
-                       where + "/" + std::to_string(i));
+      expect_same_tree(python.at("children").at(i), gmime.children[i], where + "/" + std::to_string(i));
     }
     return;
   }
@@ -679,8 +781,7 @@ void expect_same_tree(const Json& python, const MimeNode& gmime, const std::stri
     EXPECT_EQ(python.at("disposition"), "attachment");
     EXPECT_EQ(python.at("filename"), gmime.filename);
     gsize length = 0;
-    guchar* bytes =
-        g_base64_decode(python.at("content_base64").get<std::string>().c_str(), &length);
+    guchar* bytes = g_base64_decode(python.at("content_base64").get<std::string>().c_str(), &length);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), length), gmime.content);
     g_free(bytes);
   }
@@ -742,8 +843,8 @@ TEST_F(MessageComposerTest, PythonEmailPackageReadsTheSameMessage) {
     sender = c.account;
     std::vector<std::string> attachments;
     if (c.attach) attachments = {pdf(), non_ascii_copy()};
-    const auto message = compose(c.subject, c.body, attachments, c.is_html, c.options,
-                                 c.tracked ? kTracking : kNoTracking);
+    const auto message =
+        compose(c.subject, c.body, attachments, c.is_html, c.options, c.tracked ? kTracking : kNoTracking);
     const Json python = parse_with_python(message.data);
     ASSERT_TRUE(python.is_object());
     std::vector<std::string> names;

@@ -49,6 +49,11 @@ TestEmailDialog::TestEmailDialog(const TestEmailServices& services, TestEmailPla
   resize(750, 750);
   setModal(true);
   set_window_icon(this, services_.paths);
+  try {
+    preview_ = CampaignTestEmail::rendered(plan_);
+  } catch (const std::exception& e) {
+    preview_error_ = e.what();
+  }
   build();
 }
 
@@ -76,7 +81,9 @@ void TestEmailDialog::build() {
 
   const std::string sender_email = json_string(plan_.sender, "email");
   auto* account = new QVBoxLayout;
-  account->addWidget(bold_label(q("From: " + sender_email)));
+  const std::string from =
+      preview_.display_name.empty() ? sender_email : preview_.display_name + " <" + sender_email + ">";
+  account->addWidget(bold_label(q("From: " + from)));
   auto* smtp = new QLabel(
       q("SMTP: " + json_string(plan_.sender, "smtp_server") + ":" + json_text(plan_.sender, "smtp_port")));
   set_named_style(smtp, kNoteStyle);
@@ -112,14 +119,14 @@ void TestEmailDialog::build() {
   preview->addWidget(source);
   auto* subject_row = new QHBoxLayout;
   subject_row->addWidget(new QLabel(QStringLiteral("Subject:")));
-  auto* subject = new QLabel(q(CampaignTestEmail::personalised(plan_, "subject")));
+  auto* subject = new QLabel(q(preview_.subject));
   subject->setObjectName(kSubject);
   subject->setStyleSheet(QString("color: %1;").arg(theme_color("primary_blue_2")));
   subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
   subject_row->addWidget(subject, 1);
   preview->addLayout(subject_row);
   preview->addWidget(new QLabel(QStringLiteral("Body:")));
-  auto* body = new QPlainTextEdit(q(CampaignTestEmail::personalised(plan_, "body")));
+  auto* body = new QPlainTextEdit(q(preview_.body));
   body->setObjectName(kBody);
   body->setReadOnly(true);
   body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -133,7 +140,7 @@ void TestEmailDialog::build() {
   read_receipt_->setObjectName(kReadReceiptBox);
   read_receipt_->setChecked(services_.state.lock()->read_receipt_enabled);
   options->addWidget(read_receipt_);
-  const size_t attachments = CampaignTestEmail::attachments(plan_.email_template).size();
+  const size_t attachments = preview_.attachments.size();
   if (attachments > 0) {
     auto* count = new QLabel(QString("📎 %1 attachment(s)").arg(attachments));
     count->setStyleSheet(QString("color: %1;").arg(theme_color("primary_blue_2")));
@@ -153,6 +160,7 @@ void TestEmailDialog::build() {
   status_->setObjectName(kStatus);
   status_->setWordWrap(true);
   layout->addWidget(status_);
+  if (!preview_error_.empty()) set_status(q("❌ Error: " + preview_error_), "danger");
   layout->addStretch();
 
   auto* buttons = new QHBoxLayout;
@@ -206,7 +214,7 @@ void TestEmailDialog::_send_campaign_test_email() {
 
 void TestEmailDialog::finish(const std::string& recipient, const TestEmailOutcome& outcome) {
   send_->setEnabled(true);
-  const size_t count = CampaignTestEmail::attachments(plan_.email_template).size();
+  const size_t count = preview_.attachments.size();
   const std::string attachments = count > 0 ? " with " + std::to_string(count) + " attachment(s)" : "";
   switch (outcome.kind) {
     case TestEmailOutcome::Kind::sent: {

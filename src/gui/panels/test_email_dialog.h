@@ -65,6 +65,8 @@ class TestEmailDialog final : public QDialog {
 
   const TestEmailServices services_;
   const TestEmailPlan plan_;
+  OutgoingMessage preview_;    // what render_step makes of the plan
+  std::string preview_error_;  // why there is none
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   QRadioButton* self_ = nullptr;
   QLineEdit* custom_ = nullptr;
