@@ -31,6 +31,8 @@ Json node_record(const std::string& id, const FlowNode& node) {
     r["template"] = step->template_name;
     r["templates"] = step->templates;
     r["wait_hours"] = natural(step->wait_hours);
+    // Written only when set, so files of flows without the option stay as they were.
+    if (step->reply_in_thread) r["reply_in_thread"] = true;
   } else if (const auto* condition = dynamic_cast<const ConditionNode*>(&node)) {
     r["condition_type"] = condition->condition_type;
   }

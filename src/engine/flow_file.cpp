@@ -50,6 +50,12 @@ std::optional<std::string> text(const element& e, const std::string& what) {
   return std::string(std::string_view(e));
 }
 
+std::optional<bool> flag(const element& e, const std::string& what) {
+  if (e.type() == element_type::NULL_VALUE) return std::nullopt;
+  if (e.type() != element_type::BOOL) throw WrongShape(what + " is not true or false");
+  return bool(e);
+}
+
 std::optional<std::vector<std::string>> texts(const element& e, const std::string& what) {
   if (e.type() == element_type::NULL_VALUE) return std::nullopt;
   if (e.type() != element_type::ARRAY) throw WrongShape(what + " is not a list of texts");
@@ -78,8 +84,9 @@ FlowNodeRecord read_node(std::string id, const element& value, FlowFileKind kind
   if (value.type() != element_type::OBJECT) throw WrongShape(node + " is not an object");
   FlowNodeRecord r;
   r.id = std::move(id);
-  static constexpr std::array<std::string_view, 8> keys{
-      "node_type", "x", "y", "connections", "template", "templates", "wait_hours", "condition_type"};
+  static constexpr std::array<std::string_view, 9> keys{
+      "node_type",      "x", "y", "connections", "template", "templates", "wait_hours", "condition_type",
+      "reply_in_thread"};
   const auto f = fields(simdjson::dom::object(value), keys);
   const auto of = [&](std::string_view key) { return node + ": " + in_quotes(key); };
 
@@ -104,6 +111,7 @@ FlowNodeRecord read_node(std::string id, const element& value, FlowFileKind kind
     if (f[4]) r.template_name = text(*f[4], of("template"));
     if (f[5] && kind == FlowFileKind::flow) r.templates = texts(*f[5], of("templates"));
     if (f[6]) r.wait_hours = number(*f[6], of("wait_hours"));
+    if (f[8]) r.reply_in_thread = flag(*f[8], of("reply_in_thread")).value_or(false);
   } else if (r.node_type == "condition") {
     if (f[7]) r.condition_type = text(*f[7], of("condition_type"));
   }

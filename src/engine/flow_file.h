@@ -23,6 +23,7 @@ struct FlowNodeRecord {
   std::optional<std::string> template_name;           // "template"
   std::optional<std::vector<std::string>> templates;  // "templates"
   std::optional<double> wait_hours;
+  bool reply_in_thread = false;  // steps; absent reads as false
   std::optional<std::string> condition_type;
 };
 

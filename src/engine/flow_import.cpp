@@ -66,7 +66,9 @@ FlowChange plan_flow_load(const FlowFile& file, const FlowSnapshot& campaign, Fl
         names = {*r.template_name};
       double wait = r.wait_hours.value_or(24);
       if (!(wait > 0)) wait = 0.1;
-      change.nodes.push_back(std::make_unique<StepNode>(id, x, y, names, wait));
+      auto step = std::make_unique<StepNode>(id, x, y, names, wait);
+      step->reply_in_thread = r.reply_in_thread;
+      change.nodes.push_back(std::move(step));
     } else {
       change.nodes.push_back(std::make_unique<StepNode>(id, x, y, std::string(), 24.0));
     }
@@ -97,13 +99,16 @@ FlowChange plan_package_flow(const FlowFile& package) {
     const double x = r.x.value_or(100);
     const double y = r.y.value_or(100);
     std::unique_ptr<FlowNode> node;
-    if (r.node_type == "step")
-      node = std::make_unique<StepNode>(r.id, x, y, r.template_name.value_or(""),
-                                        std::max(0.01, r.wait_hours.value_or(24)));
-    else if (r.node_type == "condition")
+    if (r.node_type == "step") {
+      auto step = std::make_unique<StepNode>(r.id, x, y, r.template_name.value_or(""),
+                                             std::max(0.01, r.wait_hours.value_or(24)));
+      step->reply_in_thread = r.reply_in_thread;
+      node = std::move(step);
+    } else if (r.node_type == "condition") {
       node = std::make_unique<ConditionNode>(r.id, x, y, r.condition_type.value_or("If no reply"));
-    else
+    } else {
       continue;
+    }
     for (const auto& [label, target] : r.connections)
       node->connections[label] = target ? Json(*target) : Json(nullptr);
     change.nodes.push_back(std::move(node));

@@ -52,6 +52,11 @@ void write_node(JsonWriter& w, const FlowNode& node) {
   write_natural_number(w, step ? step->wait_hours : 24.0);
   w.key("condition_type");
   w.string(cond ? cond->condition_type : std::string());
+  // Written only when set, so files of flows without the option stay as they were.
+  if (step && step->reply_in_thread) {
+    w.key("reply_in_thread");
+    w.boolean(true);
+  }
   w.end_object();
 }
 
@@ -111,7 +116,9 @@ std::unique_ptr<FlowNode> read_node(const std::string& id, const simdjson::dom::
       const std::string first = string_field(rec, "template").value_or("");
       if (!first.empty()) names.push_back(first);
     }
-    node = std::make_unique<StepNode>(id, x, y, names, number_field(rec, "wait_hours", 24));
+    auto step = std::make_unique<StepNode>(id, x, y, names, number_field(rec, "wait_hours", 24));
+    step->reply_in_thread = bool_field(rec, "reply_in_thread", false);
+    node = std::move(step);
   } else {
     node = std::make_unique<ConditionNode>(id, x, y,
                                            string_field(rec, "condition_type").value_or("If no reply"));

@@ -31,8 +31,7 @@ class FlowNode {
 class StepNode final : public FlowNode {
  public:
   // One template name ("" for none).
-  StepNode(std::string id, double x, double y, const std::string& template_name = "",
-           double wait_hours = 24);
+  StepNode(std::string id, double x, double y, const std::string& template_name = "", double wait_hours = 24);
   // Several template names; empty names are dropped.
   StepNode(std::string id, double x, double y, const std::vector<std::string>& template_names,
            double wait_hours = 24);
@@ -41,6 +40,9 @@ class StepNode final : public FlowNode {
   std::string template_name;  // the first of `templates`, or ""
   bool shuffle_templates = false;
   double wait_hours = 24;
+  // "Send as a reply in the same thread": the step answers the contact's previous message.
+  // Stored as `reply_in_thread`, only when true.
+  bool reply_in_thread = false;
 
   // <= 0 becomes 24, a positive value below 0.01 becomes 0.01.
   static double normalized_wait_hours(double hours);

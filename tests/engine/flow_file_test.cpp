@@ -87,6 +87,8 @@ TEST(FlowFile, BadInputGetsItsErrorAndNothingElse) {
        FlowFileKind::flow, FlowFileError::other, "Node 'A': 'connections' 'next' is not text"},
       {"templates a text", R"({"nodes": {"A": {"node_type": "step", "templates": "Intro"}}})",
        FlowFileKind::flow, FlowFileError::other, "Node 'A': 'templates' is not a list of texts"},
+      {"thread option a text", R"({"nodes": {"A": {"node_type": "step", "reply_in_thread": "yes"}}})",
+       FlowFileKind::flow, FlowFileError::other, "Node 'A': 'reply_in_thread' is not true or false"},
       {"empty id", R"({"nodes": {"": {"node_type": "step"}}})", FlowFileKind::flow, FlowFileError::other,
        "A node has an empty id"},
       {"templates_used a map", R"({"nodes": {}, "templates_used": {"Intro": 1}})", FlowFileKind::flow,

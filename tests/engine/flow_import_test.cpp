@@ -150,6 +150,29 @@ TEST_F(FlowImportTest, PackageReplacesTheFlowWithWaitsOfAtLeastAHundredthOfAnHou
   EXPECT_EQ(campaign.start_node_id, "Nowhere");  // taken as it stands
 }
 
+// The thread option goes into a package and comes back; a file from before it reads as unset.
+TEST_F(FlowImportTest, ThreadOptionSurvivesAPackageAndIsUnsetWhereAbsent) {
+  add_step("First", 100, "Reply");
+  add_step("Reply", 300);
+  dynamic_cast<StepNode&>(*campaign.flow_nodes.at("Reply")).reply_in_thread = true;
+  const std::vector<Json> library{{{"name", "Intro"}, {"subject", "S"}, {"body", "B"}}};
+  const std::string text =
+      flow_file_text(flow_package_document("C", campaign, library, testing::test_epoch()).document);
+  FlowFile package;
+  ASSERT_TRUE(parse_flow_file(text, FlowFileKind::package, package));
+  CampaignData other{testing::test_epoch()};
+  apply_flow_change(plan_package_flow(package), other);
+  EXPECT_FALSE(dynamic_cast<const StepNode&>(*other.flow_nodes.at("First")).reply_in_thread);
+  EXPECT_TRUE(dynamic_cast<const StepNode&>(*other.flow_nodes.at("Reply")).reply_in_thread);
+
+  load(read_fixture("follow_up.flow", FlowFileKind::flow), FlowLoadMode::replace);
+  for (const auto& [id, n] : campaign.flow_nodes)
+    if (const auto* s = dynamic_cast<const StepNode*>(n.get())) EXPECT_FALSE(s->reply_in_thread) << id;
+  apply_flow_change(plan_package_flow(read_fixture("follow_up.cpkg", FlowFileKind::package)), campaign);
+  for (const auto& [id, n] : campaign.flow_nodes)
+    if (const auto* s = dynamic_cast<const StepNode*>(n.get())) EXPECT_FALSE(s->reply_in_thread) << id;
+}
+
 TEST(FlowTemplates, ConflictAnswersDecideWhatIsImported) {
   const FlowFile package = read_fixture("follow_up.cpkg", FlowFileKind::package);
   const std::vector<Json> library{
@@ -192,6 +215,7 @@ TEST_F(FlowImportTest, SavedFlowLoadsBackTheSame) {
   check->connections["NO"] = "Welcome";
   auto thanks =
       std::make_unique<StepNode>("Thanks ✉", 380, 260, std::vector<std::string>{"Merci à vous", "B"}, 0.5);
+  thanks->reply_in_thread = true;
   auto bare = std::make_unique<StepNode>("Bare", 640, 100, "", 0.01);
   campaign.flow_nodes.insert_or_assign("Welcome", std::move(welcome));
   campaign.flow_nodes.insert_or_assign("Check", std::move(check));
@@ -199,6 +223,8 @@ TEST_F(FlowImportTest, SavedFlowLoadsBackTheSame) {
   campaign.flow_nodes.insert_or_assign("Bare", std::move(bare));
   campaign.start_node_id = "Check";
   const Json saved = flow_file_document("C", campaign, testing::test_epoch()).document;
+  EXPECT_EQ(saved["nodes"]["Thanks ✉"]["reply_in_thread"], true);
+  EXPECT_FALSE(saved["nodes"]["Welcome"].contains("reply_in_thread"));  // written only when set
 
   CampaignData other{testing::test_epoch()};
   other.flow_nodes.insert_or_assign("Old", std::make_unique<ConditionNode>("Old", 0, 0));

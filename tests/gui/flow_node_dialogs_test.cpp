@@ -209,7 +209,7 @@ TEST(StepNodeDialogTest, ModesFollowTheRadioButtonsAndLeavingShuffleClearsTicks)
   ScriptedPrompts prompts;
   const Names names{"A", "B", "C", "D"};
   std::unique_ptr<StepNodeDialog> dialog(
-      StepNodeDialog::for_edit(prompts, "Step2", names, {"D", "B", "A"}, 24, nullptr));
+      StepNodeDialog::for_edit(prompts, "Step2", names, {"D", "B", "A"}, 24, false, nullptr));
   auto* single = child<QRadioButton>(*dialog, StepNodeDialog::kSingleMode);
   auto* shuffle = child<QRadioButton>(*dialog, StepNodeDialog::kShuffleMode);
   auto* list = child<QComboBox>(*dialog, StepNodeDialog::kTemplateList);
@@ -259,7 +259,7 @@ TEST_P(EditStepTest, ShowsTheStepAndChecksWaitBeforeTemplates) {
   const EditStepCase& c = GetParam();
   ScriptedPrompts prompts;
   std::unique_ptr<StepNodeDialog> dialog(
-      StepNodeDialog::for_edit(prompts, "S1", {"A", "B"}, c.step_templates, c.wait_hours, nullptr));
+      StepNodeDialog::for_edit(prompts, "S1", {"A", "B"}, c.step_templates, c.wait_hours, false, nullptr));
   auto* wait = child<QLineEdit>(*dialog, StepNodeDialog::kWaitEntry);
   EXPECT_EQ(wait->text(), c.shown_wait);
   EXPECT_EQ(dialog->shuffle_mode(), c.shuffle);
@@ -306,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StepNodeDialogTest, EditLooksAndNoTemplates) {
   ScriptedPrompts prompts;
-  std::unique_ptr<StepNodeDialog> dialog(StepNodeDialog::for_edit(prompts, "Step7", {}, {}, 24, nullptr));
+  std::unique_ptr<StepNodeDialog> dialog(
+      StepNodeDialog::for_edit(prompts, "Step7", {}, {}, 24, false, nullptr));
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Edit Step: Step7"));
   EXPECT_EQ(dialog->size(), QSize(520, 680));
   EXPECT_EQ(dialog->findChild<QLineEdit*>(QLatin1String(StepNodeDialog::kIdEntry)), nullptr);
@@ -315,6 +316,31 @@ TEST(StepNodeDialogTest, EditLooksAndNoTemplates) {
             QStringLiteral("⚠ No templates available."));
   click(*dialog, StepNodeDialog::kSaveButton);
   EXPECT_EQ(prompts.errors, Names{"Error: Please select a template"});
+}
+
+// The thread option shows what the step holds and comes back as ticked, in both dialogs.
+TEST(StepNodeDialogTest, ReplyInThreadBoxShowsTheStepAndReturnsTheTick) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored);
+    ScriptedPrompts prompts;
+    std::unique_ptr<StepNodeDialog> dialog(
+        StepNodeDialog::for_edit(prompts, "S1", {"A"}, {"A"}, 24, stored, nullptr));
+    auto* box = child<QCheckBox>(*dialog, StepNodeDialog::kReplyInThreadBox);
+    EXPECT_EQ(box->text(), QStringLiteral("Send as a reply in the same thread"));
+    EXPECT_EQ(box->isChecked(), stored);
+    box->click();
+    click(*dialog, StepNodeDialog::kSaveButton);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->reply_in_thread(), !stored);
+  }
+  ScriptedPrompts prompts;
+  std::unique_ptr<StepNodeDialog> adding(StepNodeDialog::for_add(prompts, "S2", {"A"}, {}, nullptr));
+  auto* box = child<QCheckBox>(*adding, StepNodeDialog::kReplyInThreadBox);
+  EXPECT_FALSE(box->isChecked());
+  box->click();
+  click(*adding, StepNodeDialog::kSaveButton);
+  ASSERT_EQ(adding->result(), QDialog::Accepted);
+  EXPECT_TRUE(adding->reply_in_thread());
 }
 
 // --- conditions ---------------------------------------------------------------------------------

@@ -1,9 +1,13 @@
 #include "model/flow_node.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include "model/address.h"
+#include "model/app_state.h"
+#include "model/campaign_codec.h"
 #include "model/campaign_progress.h"
+#include "support/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -28,6 +32,39 @@ TEST(StepNode, TemplateListDropsEmptyNames) {
   EXPECT_EQ(none.template_name, "");
   EXPECT_FALSE(none.shuffle_templates);
   EXPECT_DOUBLE_EQ(none.wait_hours, 24);
+}
+
+// The thread option in the data file: written only when set, so a flow without it is stored as
+// before, and read back as it was; a stored step without the key has it unset.
+TEST(StepNode, ThreadOptionSurvivesTheDataFile) {
+  CampaignData d(testing::test_epoch());
+  auto first = std::make_unique<StepNode>("First", 0, 0, "Intro");
+  auto reply = std::make_unique<StepNode>("Reply", 0, 200, "Nudge");
+  reply->reply_in_thread = true;
+  d.flow_nodes.insert({"First", std::move(first)});
+  d.flow_nodes.insert({"Reply", std::move(reply)});
+  std::string text;
+  write_campaign(d, false, false, text);
+
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(padded).get(root), simdjson::SUCCESS);
+  simdjson::dom::object nodes;
+  ASSERT_EQ(root["flow_nodes"].get(nodes), simdjson::SUCCESS);
+  bool flag = false;
+  EXPECT_EQ(nodes["First"]["reply_in_thread"].get(flag), simdjson::NO_SUCH_FIELD);
+  ASSERT_EQ(nodes["Reply"]["reply_in_thread"].get(flag), simdjson::SUCCESS);
+  EXPECT_TRUE(flag);
+
+  LoadedCampaign loaded(testing::test_epoch());
+  read_campaign(root, default_schedule_settings(), testing::test_epoch(), loaded);
+  const auto& read = loaded.data.flow_nodes;
+  EXPECT_FALSE(dynamic_cast<const StepNode&>(*read.at("First")).reply_in_thread);
+  EXPECT_TRUE(dynamic_cast<const StepNode&>(*read.at("Reply")).reply_in_thread);
+  std::string again;
+  write_campaign(loaded.data, false, false, again);
+  EXPECT_EQ(again, text);
 }
 
 TEST(ConditionNode, DefaultsAndTargets) {

@@ -169,7 +169,7 @@ StepNodeDialog* StepNodeDialog::for_add(UserPrompts& prompts, const std::string&
 StepNodeDialog* StepNodeDialog::for_edit(UserPrompts& prompts, const std::string& id,
                                          std::vector<std::string> template_names,
                                          const std::vector<std::string>& step_templates, double wait_hours,
-                                         QWidget* parent) {
+                                         bool reply_in_thread, QWidget* parent) {
   auto* dialog = new StepNodeDialog(prompts, false, std::move(template_names), parent);
   dialog->fixed_id_ = id;
   dialog->setWindowTitle(q("Edit Step: " + id));
@@ -185,6 +185,7 @@ StepNodeDialog* StepNodeDialog::for_edit(UserPrompts& prompts, const std::string
     dialog->boxes_[i]->setChecked(std::find(step_templates.begin(), step_templates.end(),
                                             dialog->template_names_[i]) != step_templates.end());
   dialog->set_shuffle_mode(step_templates.size() > 1);
+  dialog->reply_box_->setChecked(reply_in_thread);
   return dialog;
 }
 
@@ -296,6 +297,13 @@ void StepNodeDialog::build(const QString& wait_text) {
   wait_entry_ = entry(adding_ ? 20 : 10, kWaitEntry, panel);
   wait_entry_->setText(wait_text);
   column->addWidget(wait_entry_);
+  column->addSpacing(8);
+  reply_box_ = new QCheckBox(QStringLiteral("Send as a reply in the same thread"), panel);
+  reply_box_->setObjectName(QLatin1String(kReplyInThreadBox));
+  reply_box_->setToolTip(
+      QStringLiteral("The message answers the contact's previous one: same conversation, subject \"Re: …\".\n"
+                     "With no earlier message to the contact it starts a new one."));
+  column->addWidget(reply_box_);
   column->addStretch(1);
 
   auto* save = new QPushButton(adding_ ? QStringLiteral("➕ Save") : QStringLiteral("💾 Save Changes"), panel);
@@ -391,6 +399,7 @@ void StepNodeDialog::confirm() {
   node_id_ = std::move(id);
   chosen_ = std::move(chosen);
   wait_ = *wait;
+  reply_in_thread_ = reply_box_->isChecked();
   accept();
 }
 

@@ -67,7 +67,8 @@ QFont arial_font(int points, bool bold);
 }  // namespace flow_dialog_parts
 
 // "Add Step Node" and "Edit Step: {id}": a step's id (add only), its templates, chosen as one
-// from a drop-down or as several to shuffle, and its wait.
+// from a drop-down or as several to shuffle, its wait, and whether it is sent as a reply in the
+// contact's thread.
 class StepNodeDialog final : public FlowDialog {
  public:
   // `id_taken` says whether a (trimmed) id already names a node of the flow, case-sensitively.
@@ -79,7 +80,7 @@ class StepNodeDialog final : public FlowDialog {
   static StepNodeDialog* for_edit(UserPrompts& prompts, const std::string& id,
                                   std::vector<std::string> template_names,
                                   const std::vector<std::string>& step_templates, double wait_hours,
-                                  QWidget* parent = nullptr);
+                                  bool reply_in_thread, QWidget* parent = nullptr);
 
   // "➕ Save" / "💾 Save Changes".
   void confirm() override;
@@ -96,6 +97,8 @@ class StepNodeDialog final : public FlowDialog {
   std::vector<std::string> chosen_templates() const { return chosen_; }
   // The wait as entered (above 0); storing it as at least 0.01 is the caller's.
   double entered_wait_hours() const { return wait_; }
+  // "Send as a reply in the same thread", as ticked.
+  bool reply_in_thread() const { return reply_in_thread_; }
 
   static constexpr const char* kIdEntry = "node_id";
   static constexpr const char* kSingleMode = "single_mode";
@@ -108,6 +111,7 @@ class StepNodeDialog final : public FlowDialog {
   static constexpr const char* kDeselectAll = "deselect_all";
   static constexpr const char* kCount = "selected_count";
   static constexpr const char* kWaitEntry = "wait_hours";
+  static constexpr const char* kReplyInThreadBox = "reply_in_thread";
   static constexpr const char* kSaveButton = "save";
   static constexpr const char* kCancelButton = "cancel";
 
@@ -133,10 +137,12 @@ class StepNodeDialog final : public FlowDialog {
   QPushButton* deselect_all_ = nullptr;
   QLabel* count_ = nullptr;
   QLineEdit* wait_entry_ = nullptr;
+  QCheckBox* reply_box_ = nullptr;
 
   std::string node_id_;
   std::vector<std::string> chosen_;
   double wait_ = 0;
+  bool reply_in_thread_ = false;
 };
 
 // "Add Condition Node" and "Edit Condition: {id}".

@@ -32,6 +32,13 @@ namespace {
 
 constexpr int kRefreshMs = 60000;
 
+// The step dialog's thread option, on the step it added or edited.
+void set_reply_in_thread(CampaignData& c, const std::string& id, bool on) {
+  const auto it = c.flow_nodes.find(id);
+  if (auto* step = it == c.flow_nodes.end() ? nullptr : dynamic_cast<StepNode*>(it->second.get()))
+    step->reply_in_thread = on;
+}
+
 QString connect_button_style(bool on) {
   const char* ground = on ? "#90EE90" : "#fffacd";
   const char* pressed = on ? "#7CFC00" : "#ffec8b";
@@ -260,6 +267,7 @@ void FlowTab::add_step_node_ui() {
   if (!change_flow(name, [&](CampaignData& c) {
         line = add_step_node(c, dialog->node_id(), dialog->chosen_templates(), dialog->entered_wait_hours())
                    .value_or("");
+        if (!line.empty()) set_reply_in_thread(c, dialog->node_id(), dialog->reply_in_thread());
       }))
     return;
   redraw_flowchart();
@@ -315,6 +323,7 @@ void FlowTab::edit_node_ui(const std::string& id) {
   bool found = false, step = false;
   std::vector<std::string> step_templates;
   double wait = 0;
+  bool reply_in_thread = false;
   std::string type;
   if (!read_flow(name, [&](const CampaignData& c) {
         const auto it = c.flow_nodes.find(id);
@@ -324,6 +333,7 @@ void FlowTab::edit_node_ui(const std::string& id) {
           step = true;
           step_templates = s->templates;
           wait = s->wait_hours;
+          reply_in_thread = s->reply_in_thread;
         } else if (const auto* k = dynamic_cast<const ConditionNode*>(it->second.get())) {
           type = k->condition_type;
         }
@@ -342,14 +352,15 @@ void FlowTab::edit_node_ui(const std::string& id) {
       auto s = services_.state.lock();
       names = template_names(s->templates);
     }
-    std::unique_ptr<StepNodeDialog> dialog(
-        StepNodeDialog::for_edit(services_.prompts, id, names, step_templates, wait, window()));
+    std::unique_ptr<StepNodeDialog> dialog(StepNodeDialog::for_edit(
+        services_.prompts, id, names, step_templates, wait, reply_in_thread, window()));
     run_dialog_(*dialog);
     if (dialog->result() != QDialog::Accepted) return;
     if (!change_flow(name, [&](CampaignData& c) {
           if (has_node(c, id))
             line = update_step_node(c, id, dialog->chosen_templates(), dialog->entered_wait_hours())
                        .value_or("");
+          if (!line.empty()) set_reply_in_thread(c, id, dialog->reply_in_thread());
         }))
       return;
   } else {
