@@ -1,6 +1,8 @@
 #include "engine/account_sheet.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "model/app_state.h"
 #include "model/json_fields.h"
@@ -9,7 +11,25 @@ namespace quorvel {
 
 namespace {
 
-enum Col { kEmail, kPassword, kSmtpServer, kSmtpPort, kImapServer, kImapPort, kEnabled, kLimit, kUsage, kLastReset };
+// Display Name comes last so that the earlier columns keep the positions other readers of the
+// grid's rows (the connection test) know them by.
+enum Col {
+  kEmail,
+  kPassword,
+  kSmtpServer,
+  kSmtpPort,
+  kImapServer,
+  kImapPort,
+  kEnabled,
+  kLimit,
+  kUsage,
+  kLastReset,
+  kDisplayName
+};
+
+// The account keys the grid shows; a Save sets them from the row and keeps no older value.
+constexpr const char* kGridKeys[] = {"email",       "password",  "smtp_server", "smtp_port",
+                                     "imap_server", "imap_port", "name"};
 
 std::string_view strip(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
@@ -36,13 +56,14 @@ std::optional<int64_t> whole_number(std::string_view text) {
 }  // namespace
 
 const std::vector<std::string>& account_columns() {
-  static const std::vector<std::string> columns{"Email",       "Password",  "SMTP Server", "SMTP Port",
-                                                "IMAP Server", "IMAP Port", "Enabled",     "Daily Limit",
-                                                "Usage Today", "Last Reset"};
+  static const std::vector<std::string> columns{"Email",       "Password",   "SMTP Server", "SMTP Port",
+                                                "IMAP Server", "IMAP Port",  "Enabled",     "Daily Limit",
+                                                "Usage Today", "Last Reset", "Display Name"};
   return columns;
 }
 
-std::vector<AccountRow> account_rows(const StateData& s, const AccountPresets& presets, const std::string& today) {
+std::vector<AccountRow> account_rows(const StateData& s, const AccountPresets& presets,
+                                     const std::string& today) {
   std::vector<AccountRow> rows;
   for (const Json& account : s.sender_accounts) {
     const std::string email = json_string(account, "email");
@@ -56,13 +77,13 @@ std::vector<AccountRow> account_rows(const StateData& s, const AccountPresets& p
                     json_text(account, "imap_port", "993"), enabled ? "Yes" : "No",
                     json_text(s.account_limits, email.c_str(), "100"),
                     usage ? json_text(*usage, "count", "0") : "0",
-                    usage ? json_string(*usage, "last_reset", today) : today});
+                    usage ? json_string(*usage, "last_reset", today) : today, json_string(account, "name")});
   }
   return rows;
 }
 
 AccountRow new_account_row(const AccountPresets& presets, const std::string& today) {
-  return {"", "", presets.smtp_server, "587", presets.imap_server, "993", "Yes", "100", "0", today};
+  return {"", "", presets.smtp_server, "587", presets.imap_server, "993", "Yes", "100", "0", today, ""};
 }
 
 AccountParse parse_account_rows(const std::vector<AccountRow>& rows, const std::string& today) {
@@ -102,11 +123,15 @@ AccountParse parse_account_rows(const std::vector<AccountRow>& rows, const std::
                                  {"smtp_port", *smtp_port},
                                  {"imap_server", row[kImapServer]},
                                  {"imap_port", *imap_port}});
+    // An empty name leaves the key out, and From shows the address as its name.
+    if (const auto name = cell(kDisplayName); name && !strip(*name).empty())
+      save.accounts.back()["name"] = std::string(strip(*name));
     const auto enabled = cell(kEnabled);
     save.enabled.emplace_back(email, !enabled || is_yes(*enabled));
     save.limits.emplace_back(email, *limit);
     const auto last_reset = cell(kLastReset);
-    save.usage.emplace_back(email, Json{{"count", *count}, {"last_reset", last_reset ? std::string(*last_reset) : today}});
+    save.usage.emplace_back(
+        email, Json{{"count", *count}, {"last_reset", last_reset ? std::string(*last_reset) : today}});
   }
   out.save = std::move(save);
   return out;
@@ -114,12 +139,15 @@ AccountParse parse_account_rows(const std::vector<AccountRow>& rows, const std::
 
 void apply_account_save(StateData& s, AccountSave save) {
   // Keys of a stored record that the grid has no column for stay with the account.
+  const auto grid_key = [](const std::string& key) {
+    return std::any_of(std::begin(kGridKeys), std::end(kGridKeys), [&](const char* k) { return key == k; });
+  };
   for (Json& account : save.accounts) {
     const std::string email = account["email"];
     for (const Json& old : s.sender_accounts) {
       if (json_string(old, "email") != email) continue;
       for (const auto& [key, value] : old.items())
-        if (!account.contains(key)) account[key] = value;
+        if (!account.contains(key) && !grid_key(key)) account[key] = value;
       break;
     }
   }

@@ -245,6 +245,8 @@ TEST_F(ContactEditorsTest, AccountsSaveRefusesANonNumberAndKeepsPasswordsOutOfTh
 
   g.set_cell(1, 3, "465");
   g.set_cell(1, 6, "no");
+  EXPECT_EQ(g.columns().back(), "Display Name");
+  g.set_cell(0, 10, "Maria Keller");
   click(tab, "save_accounts");
   EXPECT_EQ(prompts.infos, std::vector<std::string>{"Saved: Saved 2 account(s)"});
   EXPECT_TRUE(logged("Saved 2 sender accounts"));
@@ -253,6 +255,8 @@ TEST_F(ContactEditorsTest, AccountsSaveRefusesANonNumberAndKeepsPasswordsOutOfTh
     EXPECT_EQ(s->sender_accounts[0]["password"], "changed-secret");
     EXPECT_EQ(s->sender_accounts[1]["smtp_port"], 465);
     EXPECT_EQ(s->account_enabled["s1@x.test"], false);
+    EXPECT_EQ(s->sender_accounts[0]["name"], "Maria Keller");
+    EXPECT_FALSE(s->sender_accounts[1].contains("name"));
   }
   saver.flush();
   const std::string file = testing::read_file(store.data_file());
@@ -272,7 +276,8 @@ TEST_F(ContactEditorsTest, AddAccountAndResetUsage) {
   EXPECT_EQ(g.cell(0, 8), "40");
   tab.config_add_account();
   const QString today = QString::fromStdString(utc_date(clock.now()));
-  EXPECT_EQ(row(g, 0), (QStringList{"", "", "smtp.gmail.com", "587", "imap.gmail.com", "993", "Yes", "100", "0", today}));
+  EXPECT_EQ(row(g, 0),
+            (QStringList{"", "", "smtp.gmail.com", "587", "imap.gmail.com", "993", "Yes", "100", "0", today, ""}));
   EXPECT_TRUE(logged("Added new account row at top"));
 
   prompts.answers = {true};

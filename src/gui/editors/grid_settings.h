@@ -60,9 +60,9 @@ struct GridSettings {
     s.columns = {QStringLiteral("Email"),     QStringLiteral("Password"),    QStringLiteral("SMTP Server"),
                  QStringLiteral("SMTP Port"), QStringLiteral("IMAP Server"), QStringLiteral("IMAP Port"),
                  QStringLiteral("Enabled"),   QStringLiteral("Daily Limit"), QStringLiteral("Usage Today"),
-                 QStringLiteral("Last Reset")};
-    s.col_widths = {{0, 200}, {1, 150}, {2, 150}, {3, 80},  {4, 150},
-                    {5, 80},  {6, 80},  {7, 100}, {8, 100}, {9, 120}};
+                 QStringLiteral("Last Reset"), QStringLiteral("Display Name")};
+    s.col_widths = {{0, 200}, {1, 150}, {2, 150}, {3, 80},   {4, 150}, {5, 80},
+                    {6, 80},  {7, 100}, {8, 100}, {9, 120}, {10, 160}};
     s.default_col_width = 120;
     s.cell_font_pt = 9;
     s.header_font_pt = 9;
