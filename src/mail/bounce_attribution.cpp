@@ -24,6 +24,12 @@ constexpr std::array<std::string_view, 8> kRecipientFields = {
 constexpr std::array<std::string_view, 3> kReportFields = {"final-recipient", "original-recipient",
                                                            "x-actual-recipient"};
 
+// Fields of a quoted original that name others than its recipient: a contact in Cc of a
+// message that failed for its To recipient did not fail.
+constexpr std::array<std::string_view, 12> kOtherPartyFields = {
+    "cc",        "bcc",        "from",        "reply-to",      "sender",      "return-path",
+    "resent-cc", "resent-bcc", "resent-from", "resent-sender", "in-reply-to", "references"};
+
 // Header fields that start a copy of the original in a text bounce, and never its prose.
 constexpr std::array<std::string_view, 10> kOriginalCopyFields = {
     "received",   "return-path",  "dkim-signature", "mime-version",           "content-type",
@@ -208,14 +214,6 @@ bool split_field(std::string_view line, std::string_view& name, std::string_view
   return !name.empty();
 }
 
-// A header field name as a quoted header block writes it ("Cc", "Reply-To"), not prose that
-// happens to hold a colon ("Delay reason", "<b>Recipient").
-bool is_field_name(std::string_view name) {
-  return name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
-           return is_digit(c) || c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
-}
-
 // "rfc822; <a@b>" and "utf-8; a@b": the address after the type, else the whole value.
 std::string_view typed_address(std::string_view value) {
   const std::size_t semicolon = value.find(';');
@@ -260,6 +258,12 @@ bool is_daemon_sender(const MailView& msg) {
 
 bool is_forwarded_message(const MailView& msg) {
   if (is_daemon_sender(msg) || !msg.is_multipart()) return false;
+  // A null return path (RFC 5321 §4.5.5) or Auto-Submitted marks a mailer's message, whatever
+  // name its From shows ("Mail Delivery System <bounces@...>").
+  if (trim_blanks(msg.header_value("Return-Path")) == "<>") return false;
+  if (msg.has_header("Auto-Submitted") &&
+      ascii_lower(trim_blanks(msg.header_value("Auto-Submitted"))) != "no")
+    return false;
   const auto& parts = msg.part_types();
   if (parts.empty() || parts.front() == "multipart/report") return false;
   const std::vector<std::string> own = own_part_types(msg);
@@ -461,9 +465,7 @@ std::set<std::string> attribute_bounce(const MailView& bounce,
 
   for (const std::string_view line : text_lines) {
     std::string_view name, value;
-    if (split_field(line, name, value) && is_field_name(name) && !is_one_of(name, kRecipientFields) &&
-        !is_one_of(name, kReportFields))
-      continue;
+    if (split_field(line, name, value) && is_one_of(name, kOtherPartyFields)) continue;
     filter.add_all(address_tokens(line));
   }
   for (const std::string& report : reports) filter.add_all(address_tokens(report));

@@ -25,9 +25,10 @@ namespace quorvel {
 bool is_daemon_sender(const MailView& msg);
 
 // A person's message with another message attached (message/rfc822 or message/global): the
-// sender is no daemon, the message is no multipart/report, and no delivery-status part comes
-// before the attached message. A colleague forwarding an old bounce sends such a message; what
-// it attaches is no returned original. Either form of the view.
+// sender is no daemon, the return path is not null, there is no Auto-Submitted field, the
+// message is no multipart/report, and no delivery-status part comes before the attached message. A colleague
+// forwarding an old bounce sends such a message; what it attaches is no returned original. Either form of the
+// view.
 bool is_forwarded_message(const MailView& msg);
 
 // A delivery report by its form rather than its wording: it has a delivery-status part or a

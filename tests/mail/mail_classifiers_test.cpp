@@ -514,6 +514,9 @@ TEST(MailClassifiers, NeedsBodyOnlyForReportsThatCanNameARecipient) {
       {"MAILER-DAEMON <>", "text/plain", true},
       {"<>", "text/plain", true},
       {"MAILER-DAEMON <>", "multipart/mixed text/plain message/rfc822 text/plain", true},
+      // A null return path is a mailer's, whatever its From says.
+      {"Mail Delivery System <bounces@example.org>\r\nReturn-Path: <>",
+       "multipart/mixed text/plain message/rfc822 text/plain", true},
       // A report whose boundary the server could not match: only the body can say more.
       {"Ann <ann@example.org>", "multipart/report", true},
       {"postmaster@example.org", "multipart/related text/html image/png", true},
@@ -584,6 +587,17 @@ TEST(MailClassifiers, FallbackRunsOnlyOnDeliveryReportsByTheirForm) {
   std::string from_daemon = note;
   from_daemon.replace(at, from.size(), "From: Mail Delivery System <MAILER-DAEMON@mx.quorvel.test>");
   EXPECT_EQ(joined(attribute_bounce(MailView::from_message(from_daemon), grace)), "grace.liu@example.com");
+}
+
+// The last step reads the report's prose, not the quoted original's other parties.
+TEST(MailClassifiers, FallbackSkipsQuotedCcAndFromLines) {
+  const MailView bounce = MailView::from_message(
+      "From: Postmaster <postmaster@gw.example.net>\r\nSubject: Undeliverable mail\r\n\r\n"
+      "Reason: 550 5.1.1 <jack@example.net>: User unknown\r\n\r\n"
+      "> From: Dana <dana@quorvel.test>\r\n> Cc: Nadia <nadia@example.net>\r\n> Subject: notes\r\n");
+  EXPECT_EQ(joined(attribute_bounce(bounce, {"jack@example.net", "nadia@example.net", "dana@quorvel.test"})),
+            "jack@example.net");
+  EXPECT_TRUE(attribute_bounce(bounce, {"nadia@example.net", "dana@quorvel.test"}).empty());
 }
 
 // The plus-address bounce names "news@example.org" by the rules; when no contact is found
