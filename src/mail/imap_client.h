@@ -90,7 +90,8 @@ class ImapClient {
   // FETCH / UID FETCH over a sequence set ("1:*", "3,5,9"); messages in ascending order of
   // their numbers or UIDs. UID FETCH always includes UIDs, gathers each message's responses by
   // UID (an EXPUNGE in between renumbers messages, RFC 3501 §7.4.1) and leaves out unsolicited
-  // responses for other messages.
+  // responses without a UID. News of other messages that carries their UIDs (flags changed by
+  // another client) is returned too: a caller keeps only the UIDs it asked for.
   ImapResult<std::vector<ImapMessage>> fetch(std::string_view sequence_set, const ImapFetchRequest& request);
   ImapResult<std::vector<ImapMessage>> uid_fetch(std::string_view uid_set, const ImapFetchRequest& request);
 

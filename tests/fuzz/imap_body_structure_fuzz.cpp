@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_literal_bytes = 1 << 16;
   limits.max_line_bytes = 1 << 16;
   limits.max_response_bytes = 1 << 20;
+  limits.max_nesting = 6;  // so that lists read over as too deep come up often
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const ImapParseResult r =
       parse_imap_response("* 1 FETCH (UID 7 BODYSTRUCTURE " + std::string(bytes) + ")\r\n", limits);
