@@ -759,7 +759,7 @@ TEST_F(SpreadsheetGridTest, AccountsGridTogglesEnabledOnPress) {
 }
 
 TEST_F(SpreadsheetGridTest, AccountsGridDifferences) {
-  SpreadsheetGrid& g = open(GridSettings::accounts(), table(40, 10));
+  SpreadsheetGrid& g = open(GridSettings::accounts(), table(40, 11));
   EXPECT_EQ(g.search_box(), nullptr);
   EXPECT_EQ(g.get_col_x(10), 40 + 200 + 150 + 150 + 80 + 150 + 80 + 80 + 100 + 100 + 120);
   // The header band does nothing: no resize at a border, no column selection.
@@ -778,7 +778,7 @@ TEST_F(SpreadsheetGridTest, AccountsGridDifferences) {
   EXPECT_EQ(g.scroll_offset().y(), 0);
   // Paste always logs, in its own words.
   QGuiApplication::clipboard()->setText("x\ty");
-  g.select_cell(0, 9);
+  g.select_cell(0, 10);
   g.paste();
   EXPECT_EQ(logs, std::vector<std::string>{"Pasted 1 cells"});
   // Deleting rows asks about accounts.
