@@ -330,7 +330,8 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
         imap, found.value, heads,
         [&](const ImapMessage& m) {
           const std::string* header = m.section("HEADER");
-          if (!header || !m.body_structure) return judge_whole(*m.uid);
+          // An empty header is the server's NIL: it could not give one either.
+          if (!header || header->empty() || !m.body_structure) return judge_whole(*m.uid);
           last_bytes_received_ += header->size();
           std::vector<std::string> types;
           flatten_types(*m.body_structure, types);

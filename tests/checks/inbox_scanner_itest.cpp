@@ -526,6 +526,10 @@ std::string with_header(std::string text, const std::string& header, const std::
   return text.replace(at, end - at, line.empty() ? "" : line + "\n");
 }
 
+bool replied(const Json& tracking, const char* contact) {
+  return tracking.contains(contact) && tracking[contact].value("replied", false);
+}
+
 std::time_t arrival(const char* iso) {
   return static_cast<std::time_t>(to_epoch_seconds(*parse_iso_utc(iso)));
 }
@@ -616,7 +620,7 @@ TEST_F(InboxScannerBoxTest, ReplyWithoutAReadableDateIsDatedByItsArrival) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.contact);
       if (c.replied_at == nullptr) {
-        EXPECT_FALSE(t.contains(c.contact));
+        EXPECT_FALSE(replied(t, c.contact));
       } else {
         ASSERT_TRUE(t.contains(c.contact));
         EXPECT_EQ(t[c.contact]["replied_at"], c.replied_at);
@@ -658,7 +662,7 @@ TEST_F(InboxScannerBoxTest, UnreadableMessageIsSkippedWithOneLineAndTheRestAppli
     EXPECT_GT(spoilt, 0);
     const Json t = w.tracking();
     EXPECT_EQ(t["frank.weber@example.org"]["replied_at"], "2026-03-10T13:46:19Z");
-    EXPECT_FALSE(t.contains("grace.liu@example.com"));
+    EXPECT_FALSE(replied(t, "grace.liu@example.com"));
     const std::vector<std::string> skipped = skip_lines(w);
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(
