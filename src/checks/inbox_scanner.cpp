@@ -1,6 +1,7 @@
 #include "checks/inbox_scanner.h"
 
 #include "checks/reply_flow.h"
+#include "checks/sent_messages.h"
 
 #include "mail/mail_text.h"
 
@@ -21,6 +22,7 @@
 #include "model/data_store.h"
 #include "model/json_fields.h"
 #include "model/suppression_lists.h"
+#include "model/tracking_entry.h"
 
 namespace quorvel {
 namespace {
@@ -173,18 +175,16 @@ InboxScanner::InboxScanner(AppState& state, DataStore& store, SuppressionLists& 
 bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shared_ptr<Campaign>& campaign) {
   last_bytes_received_ = 0;
   OptTime start;
-  std::set<std::string> contacts;
   std::map<std::string, TimePoint> cleared;  // re-enabled contacts: their older replies were dealt with
   {
     auto s = state_.lock();
     const CampaignData& c = campaign->view(s);
     start = c.campaign_start_time;
     cleared = replies_cleared(c);
-    for (const PackedView contact : c.contacts) {
-      std::string addr = contact_address(contact);
-      if (!addr.empty()) contacts.insert(std::move(addr));
-    }
   }
+  // What comes back is judged against what was sent.
+  const InboxContext sent = inbox_context(state_, campaign);
+  const std::set<std::string>& contacts = sent.contacts;
   const std::string name = campaign->name();
   const std::string account = json_string(sender, "email");
   if (!start) {
@@ -224,11 +224,11 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
                       const std::function<std::optional<MailView>()>& whole) {
     const OptTime date = message_date(view, arrived);
     if (!date || *date <= cutoff) return;
-    InboxVerdict verdict = judge_inbox_message(view, contacts);
+    InboxVerdict verdict = judge_inbox_message(view, sent);
     if (verdict.kind == InboxVerdict::Kind::needs_body) {
       const std::optional<MailView> full = whole();
       if (!full) return;  // as a message that cannot be fetched: skipped
-      verdict = judge_inbox_message(*full, contacts);
+      verdict = judge_inbox_message(*full, sent);
     }
     switch (verdict.kind) {
       case InboxVerdict::Kind::receipt:
@@ -371,25 +371,15 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     if (anything) {
       for (const auto& a : findings.bounced) {
         if (!contacts.count(a)) continue;
-        if (!change_entry(a, [&](Json& e) {
-              if (json_bool(e, "bounced", false)) return false;
-              e["bounced"] = true;
-              e["bounced_at"] = now_text;
-              return true;
-            }))
+        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_bounced(now_text); }))
           continue;
         campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
         ++bounces;
         after.push_back([this, a] { log_.log("  ❌ BOUNCED: " + a); });
       }
       for (const auto& [a, date] : findings.receipts) {
-        if (!change_entry(a, [&](Json& e) {
-              if (json_bool(e, "opened", false)) return false;
-              e["opened"] = true;
-              e["opened_at"] = isoformat_utc(date);
-              e["open_source"] = "return_receipt";
-              return true;
-            }))
+        if (!change_entry(
+                a, [&](Json& e) { return TrackingEntryEdit(e).mark_opened(open_source::return_receipt, isoformat_utc(date)); }))
           continue;
         ++opens;
         after.push_back([this, a] { log_.log("  📬 OPENED (receipt): " + a); });
@@ -398,15 +388,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       for (const auto& a : findings.reply_order) {
         if (bounced_now.count(a)) continue;
         const std::string when = isoformat_utc(findings.replies.at(a));
-        if (!change_entry(a, [&](Json& e) {
-              if (json_bool(e, "replied", false)) return false;
-              e["replied"] = true;
-              e["replied_at"] = when;
-              e["opened"] = true;
-              e["opened_at"] = when;
-              e["open_source"] = "reply";
-              return true;
-            }))
+        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_replied(when); }))
           continue;
         ++replies;
         const auto [stop, reason] = should_stop_for_reply(campaign->view(s), a);

@@ -16,7 +16,7 @@ class FlowNode;
 
 // Written before a delivery and removed after it: a marker of another process found at the
 // next start means that process ended during the delivery.
-inline constexpr const char* kSendInProgress = "send_in_progress";
+inline constexpr const char* kSendInProgress = tracking_key::send_in_progress;
 
 // This process's id in send markers: a marker with it belongs to a delivery still under way.
 const std::string& process_run_id();

@@ -25,6 +25,8 @@ inline constexpr const char* opened_at = "opened_at";
 inline constexpr const char* open_source = "open_source";
 inline constexpr const char* replied_at = "replied_at";
 inline constexpr const char* bounced_at = "bounced_at";
+// A delivery's marker, written before it starts and removed after it.
+inline constexpr const char* send_in_progress = "send_in_progress";
 }  // namespace tracking_key
 
 namespace step_key {
@@ -128,6 +130,8 @@ class TrackingEntryView {
     return StepRecordView(e_.find(tracking_key::steps).find(node_id));
   }
   size_t sent_count() const;
+  // A delivery has started and not been confirmed either way.
+  bool send_pending() const { return e_.find(tracking_key::send_in_progress).present(); }
   // The sent step with the latest send time (the first of equals); none when nothing was sent.
   std::optional<std::pair<std::string_view, StepRecordView>> latest_sent() const;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/tracking_entry.h"
 #include "support/mailbox_fixture.h"
 #include "checks/tracking_client.h"
 #include "model/tracking_credentials.h"
@@ -29,6 +30,13 @@ struct CheckWorkspace : testing::Workspace {
       auto c = std::make_shared<Campaign>(name, clock.now());
       for (const char* a : kContacts) c->edit(s).contacts.push_back(Json{{"name", a}, {"email", a}});
       c->edit(s).campaign_start_time = parse_iso_utc("2026-03-10T12:00:00Z");
+      // Both campaigns mailed Marta; the bounce in the inbox returns C's message.
+      StepSend first;
+      first.sent_at = "2026-03-10T12:30:00Z";
+      first.message_id = std::string(name) == "C" ? "<6f1d2c0e-7a7b-4b8e-9a43-0c2f55d1e9a1@quorvel>"
+                                                  : "<d-first@quorvel.test>";
+      c->edit(s).email_tracking.update("marta.keller@example.org",
+                                       [&](Json& e) { TrackingEntryEdit(e).record_step("s1", first); });
       s->campaigns.insert({name, c});
     }
   }
@@ -104,7 +112,7 @@ TEST_F(BackgroundChecksTest, ManualCheckOfTheSelectedCampaignReportsWhatChanged)
   ASSERT_EQ(w.results.size(), 1u);
   EXPECT_EQ(w.results[0].first, "C");
   EXPECT_EQ(w.results[0].second, expected);
-  EXPECT_TRUE(w.entries("D").empty());  // not selected, not scanned
+  EXPECT_EQ(w.entries("D").size(), 1u);  // not selected, not scanned: only what was sent
   const auto lines = w.log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "✓ Checked campaign: C"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "✓ Checked campaign: D"), 0);
@@ -121,7 +129,8 @@ TEST_F(BackgroundChecksTest, PeriodicCheckScansEveryCampaignAndCountsItsUnsubscr
   for (const char* campaign : {"C", "D"}) {
     const Json t = w.entries(campaign);
     EXPECT_EQ(t["frank.weber@example.org"]["replied"], true) << campaign;
-    EXPECT_EQ(t["marta.keller@example.org"]["bounced"], true) << campaign;
+    // Only the campaign whose message came back.
+    EXPECT_EQ(t["marta.keller@example.org"]["bounced"], std::string(campaign) == "C") << campaign;
   }
   const auto lines = w.log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "🚫 UNSUBSCRIBE detected: liam.obrien@example.com"), 1);

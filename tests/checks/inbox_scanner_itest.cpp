@@ -3,11 +3,14 @@
 // findings whether messages are read headers-first or downloaded whole.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "checks/inbox_scanner.h"
 #include "checks/reply_flow.h"
 #include "mail/imap_client.h"
 #include "mail/imap_socket_transport.h"
 #include "model/address.h"
+#include "model/tracking_entry.h"
 #include "support/cutting_proxy.h"
 #include "support/mailbox_fixture.h"
 #include "support/tapped_transport.h"
@@ -42,6 +45,14 @@ const char* kContacts[] = {
     "joerg.schneider@example.org", "marta.keller@example.org", "tomasz.wrobel@example.org",
     "jonas.berg@example.com",      "s.lindqvist@example.org",  "rahul.mehta@example.com",
     "lena.vogt@example.org",       "nina.petrova@example.org", "oskar.lund@example.com"};
+
+// The first step went to every contact; the bounce fixtures return these messages of ours.
+const std::map<std::string, std::string> kReturnedIds = {
+    {"marta.keller@example.org", "<6f1d2c0e-7a7b-4b8e-9a43-0c2f55d1e9a1@quorvel>"},
+    {"tomasz.wrobel@example.org", "<3d4e5f6a-7b8c-4d9e-a0f1-2b3c4d5e6f7a@quorvel>"},
+    {"jonas.berg@example.com", "<0b7e1c55-3f3d-4d16-9b0b-7a9c1f0e4d22@quorvel>"},
+    {"s.lindqvist@example.org", "<9a4b2c1d-0e3f-4a5b-8c7d-6e5f4a3b2c1d@quorvel>"},
+    {"rahul.mehta@example.com", "<7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f@quorvel>"}};
 
 // A fixture with one header line replaced, for variants of a real message.
 std::string variant(const char* fixture, const std::string& header, const std::string& line) {
@@ -86,6 +97,11 @@ std::string without_body_structures(std::string lines, int& count) {
 // A workspace with one campaign and the settings of a scanner reading `user`'s inbox.
 struct ScanWorkspace : testing::Workspace {
   explicit ScanWorkspace(const testing::MailEnv& mail, std::string start = "2026-03-10T12:00:00Z") {
+    seed(start);
+    imap.ca_file = mail["TEST_CA"];
+    seeded = tracking();
+  }
+  void seed(const std::string& start) {
     auto s = state.lock();
     auto c = std::make_shared<Campaign>("C", clock.now());
     auto& d = c->edit(s);
@@ -98,14 +114,20 @@ struct ScanWorkspace : testing::Workspace {
     d.flow_nodes.insert({"s3", std::make_unique<StepNode>("s3", 0, 0, "T")});
     d.flow_nodes.insert({"c1", std::make_unique<ConditionNode>("c1", 0, 0, "If replied")});
     for (const char* a : kContacts) {
+      const std::string email = normalize(a);
       d.contacts.push_back(Json{{"name", a}, {"email", a}});
-      d.contact_current_nodes.insert({normalize(a), std::string("s2")});
+      d.contact_current_nodes.insert({email, std::string("s2")});
+      const auto returned = kReturnedIds.find(email);
+      StepSend first;
+      first.sent_at = "2026-03-10T11:00:00Z";
+      first.message_id = returned != kReturnedIds.end() ? returned->second : "<s1." + email + "@quorvel.test>";
+      first.subject = "Quick question";
+      d.email_tracking.update(email, [&](Json& e) { TrackingEntryEdit(e).record_step("s1", first); });
     }
     d.contact_current_nodes["frank.weber@example.org"] = "s1";  // next is "If replied": keeps going
     d.campaign_start_time = parse_iso_utc(start);
     s->campaigns.insert({"C", c});
     campaign = c;
-    imap.ca_file = mail["TEST_CA"];
   }
   static std::string normalize(const char* a) { return normalize_email(a); }
   Json tracking() {
@@ -123,6 +145,7 @@ struct ScanWorkspace : testing::Workspace {
 
   std::shared_ptr<Campaign> campaign;
   ImapSettings imap;
+  Json seeded;  // the entries before any scan: the first step's records
 };
 
 class InboxScannerTest : public ::testing::Test {
@@ -166,8 +189,9 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_EQ(nodes["marta.keller@example.org"], nullptr);
   EXPECT_EQ(t["ben.carter@example.com"]["open_source"], "return_receipt");
   EXPECT_EQ(t["ben.carter@example.com"]["opened_at"], "2026-03-10T13:41:12Z");
-  EXPECT_EQ(t["karl.jensen@example.org"]["open_source"], "return_receipt");  // a reply asking for a receipt
-  EXPECT_EQ(t["karl.jensen@example.org"]["replied"], false);
+  // A reply that asks for a receipt is a reply.
+  EXPECT_EQ(t["karl.jensen@example.org"]["open_source"], "reply");
+  EXPECT_EQ(t["karl.jensen@example.org"]["replied"], true);
   EXPECT_EQ(t["frank.weber@example.org"]["replied_at"], "2026-03-10T13:46:19Z");
   EXPECT_EQ(t["frank.weber@example.org"]["open_source"], "reply");
   EXPECT_EQ(nodes["frank.weber@example.org"], "s1");
@@ -179,11 +203,11 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_FALSE(t["lena.vogt@example.org"].value("bounced", false));
   // Delay warnings: the message may still arrive.
   for (const char* delayed : {"nina.petrova@example.org", "oskar.lund@example.com"}) {
-    EXPECT_FALSE(t.contains(delayed)) << delayed;
+    EXPECT_FALSE(t[delayed].value("bounced", false)) << delayed;
     EXPECT_EQ(nodes[delayed], "s2") << delayed;
   }
   for (const char* automatic : {"emma.laurent@example.com", "chloe.martin@example.com", "joerg.schneider@example.org"})
-    EXPECT_FALSE(t.contains(automatic)) << automatic;
+    EXPECT_FALSE(t[automatic].value("replied", false)) << automatic;
 
   EXPECT_TRUE(w.logged("📬 Checking 19 emails for campaign 'C'"));
   EXPECT_TRUE(w.logged("  ❌ BOUNCED: marta.keller@example.org"));
@@ -191,7 +215,7 @@ TEST_F(InboxScannerTest, FindsRepliesReceiptsAndBouncesAndAppliesThem) {
   EXPECT_TRUE(w.logged("  📩 REPLY: frank.weber@example.org – continuing"));
   EXPECT_TRUE(
       w.logged("  📩 REPLY: grace.liu@example.com – STOPPED (Next node is a step - stopping for reply)"));
-  EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 4 replies, 1 opens, 5 bounces for 'C'"));
   EXPECT_TRUE(w.lists.replied_emails().contains("grace.liu@example.com"));
   EXPECT_TRUE(std::filesystem::exists(w.store.data_file()));
 
@@ -325,7 +349,7 @@ TEST_F(InboxScannerTest, ConnectionLostMidFetchAppliesNothing) {
     const uint64_t total =
         bytes_of_a_scan(*mail, sender, [&](InboxScanner& sc, const Json& a, ScanWorkspace& w) {
           EXPECT_TRUE(scan(sc, a, w));
-          EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+          EXPECT_TRUE(w.logged("✅ Inbox check complete: 4 replies, 1 opens, 5 bounces for 'C'"));
         });
     ASSERT_GT(total, 2'000'000u);
 
@@ -337,7 +361,7 @@ TEST_F(InboxScannerTest, ConnectionLostMidFetchAppliesNothing) {
     InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
     EXPECT_FALSE(scan(scanner, account, w));
     EXPECT_TRUE(proxy.cut());
-    EXPECT_TRUE(w.tracking().empty());
+    EXPECT_EQ(w.tracking(), w.seeded);
     EXPECT_EQ(w.nodes(), nodes_before);
     EXPECT_TRUE(w.lists.replied_emails().empty());
     EXPECT_FALSE(std::filesystem::exists(w.store.data_file()));
@@ -469,7 +493,7 @@ TEST_F(InboxScannerTest, InboxRenumberedDuringTheScanAppliesNothing) {
   InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   EXPECT_FALSE(scanner.check_inbox_for_responses(sender, w.campaign));
   EXPECT_TRUE(announced);
-  EXPECT_TRUE(w.tracking().empty());
+  EXPECT_EQ(w.tracking(), w.seeded);
   ASSERT_FALSE(w.log_lines().empty());
   EXPECT_EQ(w.log_lines().back(),
             "[CHECK FAILED] " + user.address +
@@ -483,8 +507,8 @@ TEST_F(InboxScannerTest, ReplyAtTheCutoffSecondDoesNotCount) {
   InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
   const Json t = w.tracking();
-  EXPECT_FALSE(t.contains("grace.liu@example.com"));
-  EXPECT_FALSE(t.contains("frank.weber@example.org"));  // 14:46:19 +0100, before the start
+  EXPECT_FALSE(t["grace.liu@example.com"].value("replied", false));
+  EXPECT_FALSE(t["frank.weber@example.org"].value("replied", false));  // 14:46:19 +0100, before the start
   EXPECT_EQ(t["karl.jensen@example.org"]["opened"], true);  // a second after would count: 13:50:15
 }
 
@@ -493,7 +517,7 @@ TEST_F(InboxScannerTest, BlanksAroundThePortAreNoMistake) {
   sender["imap_port"] = " " + (*mail)["IMAPS_PORT"] + " ";
   InboxScanner scanner(w.state, w.store, w.lists, w.log, w.clock, w.imap);
   scanner.check_inbox_for_responses(sender, w.campaign);
-  EXPECT_TRUE(w.logged("✅ Inbox check complete: 3 replies, 2 opens, 5 bounces for 'C'"));
+  EXPECT_TRUE(w.logged("✅ Inbox check complete: 4 replies, 1 opens, 5 bounces for 'C'"));
 }
 
 TEST_F(InboxScannerTest, WrongPasswordAppliesNothing) {
@@ -504,7 +528,7 @@ TEST_F(InboxScannerTest, WrongPasswordAppliesNothing) {
   ASSERT_FALSE(w.log_lines().empty());
   EXPECT_EQ(w.log_lines().back().rfind("[CHECK FAILED] " + user.address + ": ", 0), 0u);
   EXPECT_EQ(w.log_lines().back().find("not-the-password"), std::string::npos);
-  EXPECT_TRUE(w.tracking().empty());
+  EXPECT_EQ(w.tracking(), w.seeded);
   EXPECT_FALSE(std::filesystem::exists(w.store.data_file()));
 }
 
