@@ -1,10 +1,5 @@
 #include "checks/inbox_scanner.h"
 
-#include "checks/reply_flow.h"
-#include "checks/sent_messages.h"
-
-#include "mail/mail_text.h"
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -13,14 +8,18 @@
 #include "base/activity_log.h"
 #include "base/ascii.h"
 #include "base/clock.h"
+#include "checks/reply_flow.h"
+#include "checks/sent_messages.h"
 #include "mail/imap_client.h"
 #include "mail/inbox_verdict.h"
 #include "mail/mail_classifiers.h"
+#include "mail/mail_text.h"
 #include "mail/mail_view.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/data_store.h"
 #include "model/json_fields.h"
+#include "model/sender_account.h"
 #include "model/suppression_lists.h"
 #include "model/tracking_entry.h"
 
@@ -76,30 +75,22 @@ struct Findings {
 
 // The account's IMAP port as typed, without blanks around it.
 std::string imap_port_text(const Json& sender) {
-  return trim_blanks(json_text(sender, "imap_port"));
+  return SenderAccount::from_record(sender).imap_port_text;
 }
 
 // Opens INBOX read-only; on failure returns the reason.
 std::optional<std::string> open_inbox(ImapClient& imap, const Json& sender, const ImapSettings& settings) {
-  const std::string host = json_string(sender, "imap_server");
-  int port = 0;
-  try {
-    const std::string port_text = imap_port_text(sender);
-    size_t used = 0;
-    port = std::stoi(port_text, &used);
-    if (used != port_text.size() || port <= 0 || port > 65535) throw std::invalid_argument(port_text);
-  } catch (const std::exception&) {
-    return "invalid IMAP port '" + json_text(sender, "imap_port") + "'";
-  }
+  const SenderAccount account = SenderAccount::from_record(sender);
+  const std::optional<int> port = account.imap_port();
+  if (!port) return "invalid IMAP port '" + json_text(sender, "imap_port") + "'";
   ImapEndpoint endpoint;
-  endpoint.host = host;
-  endpoint.port = static_cast<uint16_t>(port);
+  endpoint.host = account.imap_server;
+  endpoint.port = static_cast<uint16_t>(*port);
   const auto& st = settings.starttls_ports;
-  endpoint.security =
-      std::find(st.begin(), st.end(), port) != st.end() ? ImapSecurity::starttls : ImapSecurity::implicit_tls;
+  endpoint.security = std::find(st.begin(), st.end(), *port) != st.end() ? ImapSecurity::starttls
+                                                                         : ImapSecurity::implicit_tls;
   if (auto s = imap.connect(endpoint); !s.ok()) return s.message;
-  if (auto s = imap.login(json_string(sender, "email"), json_string(sender, "password")); !s.ok())
-    return s.message;
+  if (auto s = imap.login(account.email, account.password); !s.ok()) return s.message;
   if (auto r = imap.examine("INBOX"); !r.ok()) return r.status.message;
   return std::nullopt;
 }
@@ -367,19 +358,20 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
     auto change_entry = [&](const std::string& a, const auto& change) {
       return campaign->edit(s).email_tracking.update(a, change);
     };
-    const bool anything = !findings.bounced.empty() || !findings.receipts.empty() || !findings.replies.empty();
+    const bool anything =
+        !findings.bounced.empty() || !findings.receipts.empty() || !findings.replies.empty();
     if (anything) {
       for (const auto& a : findings.bounced) {
         if (!contacts.count(a)) continue;
-        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_bounced(now_text); }))
-          continue;
+        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_bounced(now_text); })) continue;
         campaign->edit(s).contact_current_nodes.insert_or_assign(a, std::nullopt);
         ++bounces;
         after.push_back([this, a] { log_.log("  ❌ BOUNCED: " + a); });
       }
       for (const auto& [a, date] : findings.receipts) {
-        if (!change_entry(
-                a, [&](Json& e) { return TrackingEntryEdit(e).mark_opened(open_source::return_receipt, isoformat_utc(date)); }))
+        if (!change_entry(a, [&](Json& e) {
+              return TrackingEntryEdit(e).mark_opened(open_source::return_receipt, isoformat_utc(date));
+            }))
           continue;
         ++opens;
         after.push_back([this, a] { log_.log("  📬 OPENED (receipt): " + a); });
@@ -388,8 +380,7 @@ bool InboxScanner::check_inbox_for_responses(const Json& sender, const std::shar
       for (const auto& a : findings.reply_order) {
         if (bounced_now.count(a)) continue;
         const std::string when = isoformat_utc(findings.replies.at(a));
-        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_replied(when); }))
-          continue;
+        if (!change_entry(a, [&](Json& e) { return TrackingEntryEdit(e).mark_replied(when); })) continue;
         ++replies;
         const auto [stop, reason] = should_stop_for_reply(campaign->view(s), a);
         if (stop) end_flow_for_reply(campaign->edit(s), a);
@@ -466,7 +457,8 @@ std::pair<bool, std::string> InboxScanner::should_stop_for_reply(const CampaignD
   if (node_it == campaign.flow_nodes.end()) return {true, "Current node not found"};
   const FlowNode& node = *node_it->second;
   if (const auto* cond = dynamic_cast<const ConditionNode*>(&node)) {
-    if (cond->condition_type == "If replied") return {false, "At 'If replied' condition - will follow YES path"};
+    if (cond->condition_type == "If replied")
+      return {false, "At 'If replied' condition - will follow YES path"};
     return {true, "At '" + cond->condition_type + "' condition - stopping"};
   }
   const std::string next = node.target("next");
@@ -474,11 +466,14 @@ std::pair<bool, std::string> InboxScanner::should_stop_for_reply(const CampaignD
   const auto next_it = campaign.flow_nodes.find(next);
   if (next_it == campaign.flow_nodes.end()) return {true, "Next node not found"};
   if (const auto* cond = dynamic_cast<const ConditionNode*>(next_it->second.get())) {
-    if (cond->condition_type == "If replied") return {false, "Next node is 'If replied' condition - continue flow"};
-    if (cond->condition_type == "If opened") return {true, "Next node is 'If opened' condition - stopping for reply"};
+    if (cond->condition_type == "If replied")
+      return {false, "Next node is 'If replied' condition - continue flow"};
+    if (cond->condition_type == "If opened")
+      return {true, "Next node is 'If opened' condition - stopping for reply"};
     return {true, "Next node is '" + cond->condition_type + "' condition - stopping"};
   }
-  if (dynamic_cast<const StepNode*>(next_it->second.get())) return {true, "Next node is a step - stopping for reply"};
+  if (dynamic_cast<const StepNode*>(next_it->second.get()))
+    return {true, "Next node is a step - stopping for reply"};
   return {true, "Unknown next node type - stopping"};
 }
 

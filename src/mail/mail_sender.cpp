@@ -7,6 +7,7 @@
 #include "base/activity_log.h"
 #include "mail/mail_text.h"
 #include "mail/render_step.h"
+#include "model/sender_account.h"
 #include "model/template_library.h"
 #include "model/tracking_credentials.h"
 
@@ -16,27 +17,19 @@ namespace {
 // A port stored as a number or as numeric text (blanks around it allowed). A missing or empty
 // port is a mistake in the account, not a cue to guess one.
 int smtp_port(const Json& sender) {
-  const std::string account = sender.contains("email") && sender["email"].is_string()
-                                  ? sender["email"].get<std::string>()
-                                  : std::string("?");
-  const auto it = sender.find("smtp_port");
+  const SenderAccount account = SenderAccount::from_record(sender);
   const auto invalid = [&](const std::string& why) {
-    return std::invalid_argument("account " + account + ": smtp_port " + why);
+    return std::invalid_argument("account " + (account.email.empty() ? "?" : account.email) + ": smtp_port " +
+                                 why);
   };
+  const auto it = sender.find("smtp_port");
   if (it == sender.end() || it->is_null()) throw invalid("is missing");
-  int64_t port = 0;
-  if (it->is_number_integer()) {
-    port = it->get<int64_t>();
-  } else if (it->is_string()) {
-    const std::string s = trim_blanks(it->get_ref<const std::string&>());
-    if (s.empty()) throw invalid("is empty");
-    const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), port);
-    if (err != std::errc() || end != s.data() + s.size()) throw invalid("'" + s + "' is not a number");
-  } else {
-    throw invalid("is not a number");
-  }
-  if (port <= 0 || port > 65535) throw invalid(std::to_string(port) + " is not a port");
-  return static_cast<int>(port);
+  if (!it->is_number_integer() && !it->is_string()) throw invalid("is not a number");
+  const std::string& text = account.smtp_port_text;
+  if (text.empty()) throw invalid("is empty");
+  if (const auto port = account.smtp_port()) return *port;
+  const bool digits = text.find_first_not_of("+-0123456789") == std::string::npos;
+  throw invalid(digits ? text + " is not a port" : "'" + text + "' is not a number");
 }
 
 std::string text(const Json& sender, const char* key) {
