@@ -81,19 +81,16 @@ bool is_postmaster_vacation(const MailView& msg) {
   });
 }
 
-// The contacts a failure is about. `know_sent`: the caller's index answers "is this ours".
-std::vector<std::string> bounced_contacts(const MailView& msg, const InboxContext& ctx, bool know_sent) {
+// The contacts a failure is about.
+std::vector<std::string> bounced_contacts(const MailView& msg, const InboxContext& ctx) {
   std::vector<std::string> found;
-  if (know_sent) {
-    const std::string original = returned_message_id(msg);
-    if (!original.empty()) {
-      // The returned original decides: a report about mail we did not send, or sent for
-      // another campaign, marks nobody here, whatever addresses it names.
-      const std::optional<SentMessage> sent = find_sent(ctx, original);
-      if (sent && sent->this_campaign && ctx.contacts.count(sent->contact) != 0)
-        found.push_back(sent->contact);
-      return found;
-    }
+  const std::string original = returned_message_id(msg);
+  if (!original.empty()) {
+    // The returned original decides: a report about mail we did not send, or sent for another
+    // campaign, marks nobody here, whatever addresses it names.
+    const std::optional<SentMessage> sent = find_sent(ctx, original);
+    if (sent && sent->this_campaign && ctx.contacts.count(sent->contact) != 0) found.push_back(sent->contact);
+    return found;
   }
   // A contact never mailed cannot bounce.
   for (const std::string& address : attribute_bounce(msg, ctx.mailed))
@@ -101,7 +98,9 @@ std::vector<std::string> bounced_contacts(const MailView& msg, const InboxContex
   return found;
 }
 
-InboxVerdict judge(const MailView& msg, const InboxContext& ctx, bool know_sent) {
+}  // namespace
+
+InboxVerdict judge_inbox_message(const MailView& msg, const InboxContext& ctx) {
   const std::vector<std::string> from = from_addresses(msg);
   const std::string sender = from.empty() ? std::string() : from.front();
   const bool from_contact = ctx.contacts.count(sender) != 0;
@@ -144,7 +143,7 @@ InboxVerdict judge(const MailView& msg, const InboxContext& ctx, bool know_sent)
     if (!msg.has_body() && attribution_needs_body(msg)) return {Kind::needs_body, {}};
     // Mail that only reads like a bounce is judged by its header, as its header form must be.
     const DeliveryOutcome outcome = delivery_outcome(msg, report);
-    if (outcome == DeliveryOutcome::failed) return {Kind::bounce, bounced_contacts(msg, ctx, know_sent)};
+    if (outcome == DeliveryOutcome::failed) return {Kind::bounce, bounced_contacts(msg, ctx)};
     if (report && outcome == DeliveryOutcome::unknown && is_postmaster_vacation(msg))
       return {Kind::automatic, {}};
     if (report) return {Kind::notice, {}};
@@ -161,19 +160,6 @@ InboxVerdict judge(const MailView& msg, const InboxContext& ctx, bool know_sent)
   if (from_contact) add_unique(verdict.contacts, sender);
   if (!verdict.contacts.empty()) verdict.kind = Kind::reply;
   return verdict;
-}
-
-}  // namespace
-
-InboxVerdict judge_inbox_message(const MailView& msg, const InboxContext& ctx) {
-  return judge(msg, ctx, true);
-}
-
-InboxVerdict judge_inbox_message(const MailView& msg, const std::set<std::string>& contacts) {
-  InboxContext ctx;
-  ctx.contacts = contacts;
-  ctx.mailed = contacts;
-  return judge(msg, ctx, false);
 }
 
 }  // namespace quorvel

@@ -63,8 +63,4 @@ struct InboxVerdict {
 // a receipt's contact.
 InboxVerdict judge_inbox_message(const MailView& msg, const InboxContext& ctx);
 
-// Until every caller passes what was sent: every contact counts as mailed and no message is
-// known as ours, so the thread and Message-ID rules find nothing.
-InboxVerdict judge_inbox_message(const MailView& msg, const std::set<std::string>& contacts);
-
 }  // namespace quorvel

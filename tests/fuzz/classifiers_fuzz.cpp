@@ -60,10 +60,6 @@ void classify(const MailView& view) {
   std::set<std::string> others = contacts;
   others.erase(sender);
   for (const std::set<std::string>* list : {&contacts, &others}) {
-    const InboxVerdict old_form = judge_inbox_message(view, *list);
-    for (const std::string& address : old_form.contacts) check(list->count(address) != 0);
-    if (list->count(sender) != 0) check(old_form.kind != InboxVerdict::Kind::bounce);
-
     InboxContext ctx;
     ctx.contacts = *list;
     ctx.mailed = *list;
@@ -77,11 +73,14 @@ void classify(const MailView& view) {
           known.empty() || id.size() % 5 == 0 ? "stranger@example.net" : known[id.size() % known.size()];
       return SentMessage{contact, std::string(id), id.size() % 2 == 0};
     };
-    const InboxVerdict verdict = judge_inbox_message(view, ctx);
-    for (const std::string& address : verdict.contacts) check(list->count(address) != 0);
-    if (verdict.kind == InboxVerdict::Kind::bounce)
-      for (const std::string& address : verdict.contacts) check(ctx.mailed.count(address) != 0);
-    if (list->count(sender) != 0) check(verdict.kind != InboxVerdict::Kind::bounce);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) ctx.find_sent = nullptr;  // nothing known: nothing is ours
+      const InboxVerdict verdict = judge_inbox_message(view, ctx);
+      for (const std::string& address : verdict.contacts) check(list->count(address) != 0);
+      if (verdict.kind == InboxVerdict::Kind::bounce)
+        for (const std::string& address : verdict.contacts) check(ctx.mailed.count(address) != 0);
+      if (list->count(sender) != 0) check(verdict.kind != InboxVerdict::Kind::bounce);
+    }
   }
   (void)returned_message_id(view);
   (void)delivery_outcome(view);

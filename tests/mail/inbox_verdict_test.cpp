@@ -309,14 +309,13 @@ TEST(InboxVerdict, ReceiptsNameTheContactOfOurMessage) {
   EXPECT_EQ(describe(judge_inbox_message(headers, ctx)), "receipt ann.porter@example.org");
 }
 
-// Without a sent index (the form for callers that have none) the old address rules hold.
-TEST(InboxVerdict, WithoutASentIndexEveryContactCountsAsMailed) {
+// Without a sent index nothing is ours: a report that returns an original with a Message-ID
+// marks nobody, though its recipient is a mailed contact.
+TEST(InboxVerdict, WithoutASentIndexNoReturnedOriginalIsOurs) {
   const MailView report = MailView::from_message(read_fixture("dsn_alias_forwarded_to_other_contact.eml"));
-  const std::set<std::string> contacts = {"sales@northwind.example", "olga.berg@northwind.example"};
-  EXPECT_EQ(describe(judge_inbox_message(report, contacts)), "bounce olga.berg@northwind.example");
   InboxContext nothing_known;
-  nothing_known.contacts = contacts;
-  nothing_known.mailed = contacts;
+  nothing_known.contacts = {"sales@northwind.example", "olga.berg@northwind.example"};
+  nothing_known.mailed = nothing_known.contacts;
   EXPECT_EQ(describe(judge_inbox_message(report, nothing_known)), "bounce");
 }
 
