@@ -50,8 +50,9 @@ struct InboxVerdict {
 //  1. Read receipt (is_return_receipt; a receipt phrase that is in a subject we sent the
 //     contact is none): the contacts among its From addresses, else the contact of our message
 //     that its thread headers or, whole form, its Original-Message-ID name.
-//  2. Bounce, for mail not from a contact's own address and not forwarded by a person: a DMARC
-//     report is automatic; a report that names no failure is a notice (a postmaster's vacation
+//  2. Bounce, for mail not from a contact's own address, not forwarded by a person and not a
+//     person's message in one of our threads (a report by its form may be): a DMARC report is
+//     automatic; a report that names no failure is a notice (a postmaster's vacation
 //     notice is automatic); a failure names the contact of the returned original's Message-ID
 //     when it has one (ours in this campaign: its contact; another campaign's or not ours:
 //     nobody), else the contacts in `mailed` that attribute_bounce finds.
