@@ -17,8 +17,10 @@ InboxContext inbox_context(AppState& state, const std::shared_ptr<Campaign>& cam
       const TrackingEntryView entry(d.email_tracking.find(address));
       // A delivery under way counts: its bounce can arrive before it is confirmed.
       if (entry.sent_count() > 0 || entry.send_pending()) ctx.mailed.insert(address);
-      for (const auto& [node_id, record] : entry.steps())
+      for (const auto& [node_id, record] : entry.steps()) {
         if (!record.subject().empty()) ctx.subjects_sent[address].emplace_back(record.subject());
+        if (record.was_sent() && record.message_id().empty()) ctx.mailed_without_id.insert(address);
+      }
       ctx.contacts.insert(std::move(address));
     }
   }

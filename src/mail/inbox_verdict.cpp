@@ -89,7 +89,14 @@ std::vector<std::string> bounced_contacts(const MailView& msg, const InboxContex
     // The returned original decides: a report about mail we did not send, or sent for another
     // campaign, marks nobody here, whatever addresses it names.
     const std::optional<SentMessage> sent = find_sent(ctx, original);
-    if (sent && sent->this_campaign && ctx.contacts.count(sent->contact) != 0) found.push_back(sent->contact);
+    if (sent) {
+      if (sent->this_campaign && ctx.contacts.count(sent->contact) != 0) found.push_back(sent->contact);
+      return found;
+    }
+    // Unknown to us: only a contact mailed before sends were remembered can be its recipient.
+    for (const std::string& address : attribute_bounce(msg, ctx.mailed_without_id))
+      if (ctx.contacts.count(address) != 0 && ctx.mailed_without_id.count(address) != 0)
+        found.push_back(address);
     return found;
   }
   // A contact never mailed cannot bounce.

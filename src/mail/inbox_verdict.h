@@ -25,6 +25,9 @@ struct InboxContext {
   std::set<std::string> contacts;  // the campaign's contacts, normalised
   // Contacts of this campaign that were sent at least one message.
   std::set<std::string> mailed;
+  // Those of them with a send recorded before sends kept their Message-ID: a report returning a
+  // message we cannot look up may still be about one of these.
+  std::set<std::string> mailed_without_id;
   // Subjects this campaign sent each contact (normalised address -> subjects).
   std::map<std::string, std::vector<std::string>> subjects_sent;
   // Our message with this Message-ID (raw header token, with or without angle brackets), in any

@@ -88,6 +88,7 @@ struct Case {
   const char* verdict;              // kind, then contacts
   const char* unmailed = "";        // a contact the campaign never mailed
   const char* other_campaign = "";  // a message of ours that another campaign sent
+  const char* without_id = "";      // a contact mailed before sends kept their Message-ID
 };
 
 // The campaign: the contacts it sent to, and Nadia Kim's colleague address is no contact.
@@ -101,6 +102,7 @@ InboxContext campaign(const Case& c) {
     index[sent.message_id] = {sent.contact, sent.subject, std::string(c.other_campaign) != sent.message_id};
   }
   ctx.mailed.erase(c.unmailed);
+  if (*c.without_id) ctx.mailed_without_id.insert(c.without_id);
   ctx.find_sent = [index](std::string_view id) -> std::optional<SentMessage> {
     const auto it = index.find(id);
     if (it == index.end()) return std::nullopt;
@@ -267,6 +269,13 @@ TEST(InboxVerdict, FailuresOfOurMailMarkTheContactItWentTo) {
        "postfix_dsn_headers_without_message_id.eml",
        {},
        "bounce rosa.vidal@example.net"},
+      {"a report returning a message we cannot look up, to a contact mailed before ids were kept",
+       "forged_dsn_message_id_not_ours.eml",
+       {},
+       "bounce olivia.grant@example.net",
+       "",
+       "",
+       "olivia.grant@example.net"},
       {"a text bounce from an empty address",
        "text_bounce_from_empty_address.eml",
        {},
