@@ -14,30 +14,13 @@ const std::string& process_run_id() {
 
 Json send_marker(const std::string& node_id, const StepSend& send) {
   Json marker{{"node", node_id}, {"started_at", send.sent_at}, {"run", process_run_id()}};
-  const auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) marker[key] = value;
-  };
-  put(step_key::template_name, send.template_name);
-  put(step_key::template_id, send.template_id);
-  put(step_key::sent_from, send.sent_from);
-  put(step_key::message_id, send.message_id);
-  put(step_key::tracking_id, send.tracking_id);
-  put(step_key::subject, send.subject);
-  put(step_key::in_reply_to, send.in_reply_to);
+  put_send_fields(marker, send);
   return marker;
 }
 
 StepSend marker_send(PackedView marker) {
-  const StepRecordView fields(marker);
-  StepSend send;
+  StepSend send = send_fields(marker);
   send.sent_at = std::string(marker.find("started_at").str());
-  send.template_name = std::string(fields.template_name());
-  send.template_id = std::string(fields.template_id());
-  send.sent_from = std::string(fields.sent_from());
-  send.message_id = std::string(fields.message_id());
-  send.tracking_id = std::string(fields.tracking_id());
-  send.subject = std::string(fields.subject());
-  send.in_reply_to = std::string(fields.in_reply_to());
   return send;
 }
 

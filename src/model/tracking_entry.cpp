@@ -5,6 +5,32 @@
 
 namespace quorvel {
 
+void put_send_fields(Json& record, const StepSend& send) {
+  const auto put = [&](const char* key, const std::string& value) {
+    if (!value.empty()) record[key] = value;
+  };
+  put(step_key::template_name, send.template_name);
+  put(step_key::template_id, send.template_id);
+  put(step_key::sent_from, send.sent_from);
+  put(step_key::message_id, send.message_id);
+  put(step_key::tracking_id, send.tracking_id);
+  put(step_key::subject, send.subject);
+  put(step_key::in_reply_to, send.in_reply_to);
+}
+
+StepSend send_fields(PackedView record) {
+  const StepRecordView fields(record);
+  StepSend send;
+  send.template_name = std::string(fields.template_name());
+  send.template_id = std::string(fields.template_id());
+  send.sent_from = std::string(fields.sent_from());
+  send.message_id = std::string(fields.message_id());
+  send.tracking_id = std::string(fields.tracking_id());
+  send.subject = std::string(fields.subject());
+  send.in_reply_to = std::string(fields.in_reply_to());
+  return send;
+}
+
 bool StepRecordView::was_sent() const {
   if (!present()) return false;
   const std::string_view status = r_.find(step_key::status).str();
@@ -92,16 +118,7 @@ void TrackingEntryEdit::record_step(const std::string& node_id, const StepSend& 
   Json record = Json::object();
   record[step_key::sent_at] = send.sent_at;
   record[step_key::status] = "sent";
-  const auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) record[key] = value;
-  };
-  put(step_key::template_name, send.template_name);
-  put(step_key::template_id, send.template_id);
-  put(step_key::sent_from, send.sent_from);
-  put(step_key::message_id, send.message_id);
-  put(step_key::tracking_id, send.tracking_id);
-  put(step_key::subject, send.subject);
-  put(step_key::in_reply_to, send.in_reply_to);
+  put_send_fields(record, send);
   if (send.unconfirmed) record[step_key::unconfirmed] = true;
   Json& steps = e_[tracking_key::steps];
   if (!steps.is_object()) steps = Json::object();

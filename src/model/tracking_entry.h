@@ -62,6 +62,12 @@ struct StepSend {
   bool unconfirmed = false;   // recovered after the process ended during the delivery
 };
 
+// What a send is known by (every field of `send` but its time and `unconfirmed`), written into
+// `record` where not empty: a step record, or the marker of a delivery about to start.
+void put_send_fields(Json& record, const StepSend& send);
+// The same fields read back; sent_at and unconfirmed are left empty.
+StepSend send_fields(PackedView record);
+
 // A step record. Records written before a field existed read it as "".
 class StepRecordView {
  public:
