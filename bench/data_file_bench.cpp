@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "model/send_journal.h"
+#include "model/tracking_entry.h"
 #include "support/workspace.h"
 
 using namespace quorvel;
@@ -78,11 +79,25 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
                                 {"city", "Zürich"}});
       Json entry = new_tracking_entry();
       entry["opened"] = i % 3 == 0;
-      for (const char* step : {"step_1", "step_2", "step_3"})
-        entry["steps"][step] =
-            Json{{"sent_at", isoformat_utc(now)}, {"status", "sent"}, {"template", "Template 1"}};
-      entry["tracking_id"] =
-          "6f1c9a2e-" + std::to_string(1000 + c) + "-4a2b-9c3d-" + std::to_string(100000000 + i);
+      // Each step's record as a delivery writes it: the message's ids, template, sender, subject;
+      // the follow-ups answer the message before them.
+      std::string previous;
+      for (const char* step : {"step_1", "step_2", "step_3"}) {
+        const std::string serial = std::to_string(1000 + c) + "-4a2b-9c3d-" + std::to_string(100000000 + i);
+        StepSend send;
+        send.sent_at = isoformat_utc(now);
+        send.template_name = "Template 1";
+        send.template_id = "0d4e8c1a-7b2f-4c3d-9e5a-1f2b3c4d5e6f";
+        send.sent_from = "maria.keller@northfield-analytics.example.com";
+        send.message_id = std::string("<") + step + "-" + serial + "@northfield-analytics.example.com>";
+        send.tracking_id = std::string(step) + "-6f1c9a2e-" + serial;
+        send.subject = "Re: Weekly shipment reporting at Company " + std::to_string(i % 97) + " GmbH";
+        send.in_reply_to = previous;
+        previous = send.message_id;
+        TrackingEntryEdit edit(entry);
+        edit.record_step(step, send);
+        edit.set_latest_tracking_id(send.tracking_id);
+      }
       if (i % 3 == 0) {
         entry["opened_at"] = isoformat_utc(now);
         entry["open_source"] = "tracking_pixel";
@@ -106,10 +121,10 @@ void generate(AppState& state, int campaigns, int contacts, TimePoint now) {
 // three of Python's, which take ten times as long): this machine's speed varies from one
 // second to the next.
 struct LoadFigures {
-  double seconds = -1;       // the first load in a fresh process
-  double again = -1;         // one more in the same process
-  double peak_mb = -1;       // the process's peak right after its first load
-  double cpu_seconds = -1;   // of the first load, all threads
+  double seconds = -1;      // the first load in a fresh process
+  double again = -1;        // one more in the same process
+  double peak_mb = -1;      // the process's peak right after its first load
+  double cpu_seconds = -1;  // of the first load, all threads
 };
 
 template <class F>
@@ -145,17 +160,18 @@ LoadFigures python_load(const std::filesystem::path& file) {
       "open(sys.argv[2],'w').write('%f %f %d' % (first, again, peak))");
   LoadFigures f;
   long peak_kb = 0;
-  if (std::sscanf(figures.c_str(), "%lf %lf %ld", &f.seconds, &f.again, &peak_kb) == 3) f.peak_mb = peak_kb / 1024.0;
+  if (std::sscanf(figures.c_str(), "%lf %lf %ld", &f.seconds, &f.again, &peak_kb) == 3)
+    f.peak_mb = peak_kb / 1024.0;
   return f;
 }
 
 double python_dump(const std::filesystem::path& file) {
-  const std::string figures = run_python(
-      file,
-      "import json,time,sys\n"
-      "d=json.load(open(sys.argv[1]))\n"
-      "t=time.perf_counter(); s=json.dumps(d, indent=2, ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
-      "open(sys.argv[2],'w').write('%f' % (time.perf_counter()-t))");
+  const std::string figures = run_python(file,
+                                         "import json,time,sys\n"
+                                         "d=json.load(open(sys.argv[1]))\n"
+                                         "t=time.perf_counter(); s=json.dumps(d, indent=2, "
+                                         "ensure_ascii=True); open(sys.argv[1]+'.py','w').write(s)\n"
+                                         "open(sys.argv[2],'w').write('%f' % (time.perf_counter()-t))");
   std::filesystem::remove(file.string() + ".py");
   double seconds = -1;
   return std::sscanf(figures.c_str(), "%lf", &seconds) == 1 ? seconds : -1;
@@ -242,8 +258,8 @@ int main(int argc, char** argv) {
       " %.0f MB: %.1fx faster, %.0f %% of its memory)\n",
       child.seconds, child.cpu_seconds, child.peak_mb, py_load, py.peak_mb, py_load / child.seconds,
       100.0 * child.peak_mb / py.peak_mb);
-  std::printf("load, again in the same process: %.3f s (python json.load %.3f s: %.1fx faster)\n", child.again,
-              py.again, py.again / child.again);
+  std::printf("load, again in the same process: %.3f s (python json.load %.3f s: %.1fx faster)\n",
+              child.again, py.again, py.again / child.again);
   std::printf("loaded and saved again, byte-identical: %s\n", identical ? "yes" : "NO");
   std::printf("load, in this process:        %.3f s\n", load);
   std::printf("save, everything serialised:  %.3f s   (python json.dumps %.3f s, %.1fx)\n", full_save,
