@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "engine/campaign_threads.h"
 #include "engine/contact_state.h"
-#include "mail/personalize.h"
 #include "mail/render_step.h"
 #include "mail/smtp_client.h"
 #include "model/address.h"
@@ -82,7 +81,8 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     // A reply in the thread of the contact's latest message, when that message's id is known.
     if (in_thread) {
       const TrackingEntryView entry(d.email_tracking.find(email));
-      if (const auto latest = entry.latest_sent(); latest && !latest->second.message_id().empty()) {
+      const auto latest = entry.latest_sent();
+      if (latest && !latest->second.message_id().empty() && !latest->second.subject().empty()) {
         const StepRecordView& record = latest->second;
         parent = ThreadParent{std::string(record.message_id()), std::string(record.subject()),
                               thread_references(entry, record)};
@@ -126,8 +126,6 @@ StepSender::Outcome StepSender::_send_email(const std::shared_ptr<Campaign>& cam
     s_.log.log("[ERROR] Template '" + chosen + "' not found");
     return {};
   }
-  if (parent && parent->subject.empty())
-    parent->subject = personalize_content(json_string(*tmpl, "subject"), contact);
 
   OutgoingMessage message;
   try {
