@@ -30,7 +30,7 @@ XLSX_SOURCES=(src/model/xlsx_reader.cpp src/model/xlsx_number_format.cpp tests/s
 FLOW_SOURCES=(src/engine/flow_file.cpp src/engine/flow_import.cpp src/engine/flow_export.cpp
   src/model/flow_node.cpp src/model/campaign.cpp src/model/campaign_progress.cpp src/model/address.cpp
   src/model/packed_json.cpp src/model/json_reader.cpp src/model/json_writer.cpp src/model/json_fields.cpp
-  src/model/file_system.cpp src/base/time_utils.cpp)
+  src/model/file_system.cpp src/model/sent_index.cpp src/model/tracking_entry.cpp src/base/time_utils.cpp)
 IMAP_SOURCES=(src/mail/imap_parser.cpp src/mail/imap_response.cpp src/mail/imap_message.cpp
   src/mail/imap_body_structure.cpp src/mail/imap_status.cpp src/mail/imap_command.cpp)
 
