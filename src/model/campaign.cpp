@@ -26,7 +26,9 @@ void ContactList::assign(const std::vector<Json>& contacts) {
   slab_.reset();
 }
 
-std::string contact_address(PackedView contact) { return normalize_email(contact.find("email").str()); }
+std::string contact_address(PackedView contact) {
+  return normalize_email(contact.find("email").str());
+}
 
 PackedJson& TrackingTable::slot_for(const std::string& email) {
   auto it = entries_.find(email);
@@ -37,7 +39,9 @@ PackedJson& TrackingTable::slot_for(const std::string& email) {
 const SentIndex& TrackingTable::index() const {
   if (!index_) {
     index_ = std::make_unique<SentIndex>();
-    for (const auto& [email, entry] : entries_) index_->add(email, entry.view());
+    index_->reserve(entries_.size());
+    uint32_t row = 0;
+    for (const auto& [email, entry] : entries_) index_->add(row++, entry.view());
   }
   return *index_;
 }
@@ -45,21 +49,24 @@ const SentIndex& TrackingTable::index() const {
 std::optional<TrackingTable::SentStep> TrackingTable::find_sent_message(std::string_view message_id) const {
   const std::string_view key = message_id_key(message_id);
   if (key.empty()) return std::nullopt;
-  const SentIndex::Ref* ref = index().by_message_id(key);
-  if (!ref) return std::nullopt;
-  const TrackingEntryView entry(find(ref->email));
-  if (message_id_key(entry.step(ref->node_id).message_id()) != key) return std::nullopt;
-  return SentStep{ref->email, ref->node_id};
+  const std::optional<uint32_t> at = index().row_of_message(key);
+  if (!at || *at >= entries_.size()) return std::nullopt;
+  const Row found = row(*at);
+  for (const auto& [node_id, record] : TrackingEntryView(found.entry).steps())
+    if (message_id_key(record.message_id()) == key) return SentStep{found.email, std::string(node_id)};
+  return std::nullopt;
 }
 
 std::optional<TrackingTable::SentStep> TrackingTable::find_sent_tracking(std::string_view tracking_id) const {
   if (tracking_id.empty()) return std::nullopt;
-  const SentIndex::Ref* ref = index().by_tracking_id(tracking_id);
-  if (!ref) return std::nullopt;
-  const TrackingEntryView entry(find(ref->email));
-  const std::string_view held = ref->node_id.empty() ? entry.tracking_id() : entry.step(ref->node_id).tracking_id();
-  if (held != tracking_id) return std::nullopt;
-  return SentStep{ref->email, ref->node_id};
+  const std::optional<uint32_t> at = index().row_of_tracking_id(tracking_id);
+  if (!at || *at >= entries_.size()) return std::nullopt;
+  const Row found = row(*at);
+  const TrackingEntryView entry(found.entry);
+  for (const auto& [node_id, record] : entry.steps())
+    if (record.tracking_id() == tracking_id) return SentStep{found.email, std::string(node_id)};
+  if (entry.tracking_id() == tracking_id) return SentStep{found.email, {}};
+  return std::nullopt;
 }
 
 Json TrackingTable::at(std::string_view email) const {

@@ -135,11 +135,11 @@ class TrackingTable {
     if constexpr (std::is_void_v<std::invoke_result_t<F&&, Json&>>) {
       std::forward<F>(change)(entry);
       slot = PackedJson(entry);
-      indexed(email, slot);
+      indexed(email);
     } else {
       auto result = std::forward<F>(change)(entry);
       slot = PackedJson(entry);
-      indexed(email, slot);
+      indexed(email);
       return result;
     }
   }
@@ -152,7 +152,7 @@ class TrackingTable {
     Editor(const Editor&) = delete;
     ~Editor() {
       slot_ = PackedJson(json_);
-      table_.indexed(email_, slot_);
+      table_.indexed(email_);
     }
     Editor& operator=(Json v) {
       json_ = std::move(v);
@@ -210,10 +210,12 @@ class TrackingTable {
  private:
   PackedJson& slot_for(const std::string& email);
   const SentIndex& index() const;
-  void indexed(const std::string& email, const PackedJson& entry) {
-    if (index_) index_->add(email, entry.view());
+  void indexed(Map::const_iterator at) {
+    if (index_) index_->add(static_cast<uint32_t>(at - entries_.cbegin()), at->second.view());
   }
-  void indexed(Map::iterator at) { indexed(at->first, at->second); }
+  void indexed(const std::string& email) {
+    if (index_) indexed(entries_.find(email));
+  }
 
   Map entries_;
   std::shared_ptr<const PackedSlab> slab_;  // what entries borrow from

@@ -1,5 +1,7 @@
 #include "model/sent_index.h"
 
+#include <functional>
+
 #include "model/tracking_entry.h"
 
 namespace quorvel {
@@ -12,27 +14,38 @@ std::string_view message_id_key(std::string_view id) {
   return id;
 }
 
-void SentIndex::add(const std::string& email, PackedView entry) {
+uint64_t SentIndex::hash(std::string_view id) {
+  return std::hash<std::string_view>{}(id);
+}
+
+void SentIndex::add(uint32_t row, PackedView entry) {
   const TrackingEntryView view(entry);
   for (const auto& [node_id, record] : view.steps()) {
     if (const std::string_view id = message_id_key(record.message_id()); !id.empty())
-      by_message_id_.insert_or_assign(std::string(id), Ref{email, std::string(node_id)});
+      by_message_id_.insert_or_assign(hash(id), row);
     if (const std::string_view id = record.tracking_id(); !id.empty())
-      by_tracking_id_.insert_or_assign(std::string(id), Ref{email, std::string(node_id)});
+      by_tracking_id_.insert_or_assign(hash(id), row);
   }
   // Entries from before step records kept their ids: the latest tracking id alone.
-  if (const std::string_view id = view.tracking_id(); !id.empty() && !by_tracking_id_.contains(id))
-    by_tracking_id_.emplace(std::string(id), Ref{email, {}});
+  if (const std::string_view id = view.tracking_id(); !id.empty())
+    by_tracking_id_.insert_or_assign(hash(id), row);
 }
 
-const SentIndex::Ref* SentIndex::by_message_id(std::string_view message_id) const {
-  const auto it = by_message_id_.find(message_id_key(message_id));
-  return it == by_message_id_.end() ? nullptr : &it->second;
+std::optional<uint32_t> SentIndex::row_of_message(std::string_view message_id) const {
+  const auto it = by_message_id_.find(hash(message_id_key(message_id)));
+  if (it == by_message_id_.end()) return std::nullopt;
+  return it->second;
 }
 
-const SentIndex::Ref* SentIndex::by_tracking_id(std::string_view tracking_id) const {
-  const auto it = by_tracking_id_.find(tracking_id);
-  return it == by_tracking_id_.end() ? nullptr : &it->second;
+std::optional<uint32_t> SentIndex::row_of_tracking_id(std::string_view tracking_id) const {
+  const auto it = by_tracking_id_.find(hash(tracking_id));
+  if (it == by_tracking_id_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SentIndex::reserve(size_t messages) {
+  by_message_id_.reserve(messages);
+  by_tracking_id_.reserve(messages);
 }
 
 }  // namespace quorvel

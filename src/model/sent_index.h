@@ -1,10 +1,13 @@
 #pragma once
-// Which contact and step of a campaign each of its sent messages belongs to, by Message-ID and
-// by open-tracking id. Held by the campaign's TrackingTable, built from the entries on first use
-// and fed by every later write of an entry, so it never misses a send; an id whose record was
-// replaced since (a reset, a resend) is still listed, so callers check the entry (see
-// TrackingTable::find_sent). campaign_lock held, like the table.
-#include <string>
+// Which tracking entry of a campaign holds each of its sent messages, by Message-ID and by
+// open-tracking id. Held by the campaign's TrackingTable, built from the entries on first use
+// and fed by every later write of an entry, so it never misses a send. It keeps a hash of each
+// id and the entry's row (entries keep their rows: the table only appends or replaces), so a
+// campaign's index costs a few dozen bytes a message; the caller checks the entry itself, which
+// settles an id replaced since (a reset, a resend) or a hash two ids share. campaign_lock held,
+// like the table.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,24 +20,16 @@ std::string_view message_id_key(std::string_view message_id);
 
 class SentIndex {
  public:
-  struct Ref {
-    std::string email;    // normal-form address
-    std::string node_id;  // the step; "" for an entry's latest tracking id from before step ids
-  };
-
-  // Every id of `entry`'s step records, and its latest tracking id.
-  void add(const std::string& email, PackedView entry);
-  const Ref* by_message_id(std::string_view message_id) const;
-  const Ref* by_tracking_id(std::string_view tracking_id) const;
+  // Every id of the step records of the entry at `row`, and its latest tracking id.
+  void add(uint32_t row, PackedView entry);
+  std::optional<uint32_t> row_of_message(std::string_view message_id) const;
+  std::optional<uint32_t> row_of_tracking_id(std::string_view tracking_id) const;
+  void reserve(size_t messages);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, Ref, Hash, std::equal_to<>>;
-  Map by_message_id_;
-  Map by_tracking_id_;
+  static uint64_t hash(std::string_view id);
+  std::unordered_map<uint64_t, uint32_t> by_message_id_;
+  std::unordered_map<uint64_t, uint32_t> by_tracking_id_;
 };
 
 }  // namespace quorvel
