@@ -100,10 +100,14 @@ bool is_boundary_char(char c) {
 
 // The boundary of the first "--boundary" line that comes back later in `body` (as a delimiter
 // or the closing one): a multipart body whose Content-Type lost its boundary parameter, or
-// names another one, still shows its own.
+// names another one, still shows its own. Only the first few such lines are tried, each a scan
+// of the body: a real body's first delimiter comes first, and a hostile one cannot make this
+// quadratic.
 std::optional<std::string> guessed_boundary(std::string_view body) {
+  constexpr int kCandidates = 8;
+  int tried = 0;
   std::size_t start = 0;
-  while (start < body.size()) {
+  while (start < body.size() && tried < kCandidates) {
     std::size_t end = body.find('\n', start);
     if (end == std::string_view::npos) end = body.size();
     std::string_view line = body.substr(start, end - start);
@@ -112,6 +116,7 @@ std::optional<std::string> guessed_boundary(std::string_view body) {
     if (line.size() < 3 || line.size() > 72 || line.substr(0, 2) != "--") continue;
     std::string_view boundary = line.substr(2);
     if (!std::all_of(boundary.begin(), boundary.end(), is_boundary_char)) continue;
+    ++tried;
     if (body.find("\n--" + std::string(boundary), start - 1) == std::string_view::npos) continue;
     return std::string(boundary);
   }
