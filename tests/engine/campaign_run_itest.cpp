@@ -11,21 +11,21 @@
 #include <optional>
 #include <sstream>
 
-#include "engine_harness.h"
 #include "checks/campaign_check.h"
 #include "checks/inbox_scanner.h"
-#include "mail/mail_sender.h"
-#include "support/mailbox_fixture.h"
-#include "support/net_support.h"
-#include "mail/message_composer.h"
-#include "mail/smtp_client.h"
 #include "checks/tracking_client.h"
 #include "engine/contact_status.h"
+#include "engine_harness.h"
+#include "mail/mail_sender.h"
+#include "mail/message_composer.h"
+#include "mail/smtp_client.h"
 #include "model/address.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/tracking_credentials.h"
+#include "support/mailbox_fixture.h"
+#include "support/net_support.h"
 
 namespace quorvel {
 namespace {
@@ -88,9 +88,11 @@ class CampaignRunTest : public ::testing::Test {
     check.emplace(h.state, *scanner, tracking, h.log);
     h.runner = std::make_unique<CampaignRunner>(
         CampaignRunner::Services{
-            h.state, h.store, h.saver, h.lists, h.log, h.clock, h.events, h.prompts, h.rotation, h.mode, h.control,
-            h.threads,
-            [this](const Json& sender, const OutgoingMessage& message) { return mailer->deliver(sender, message); },
+            h.state, h.store, h.saver, h.lists, h.log, h.clock, h.events, h.prompts, h.rotation, h.mode,
+            h.control, h.threads,
+            [this](const Json& sender, const OutgoingMessage& message) {
+              return mailer->deliver(sender, message);
+            },
             [this](const std::shared_ptr<Campaign>& c) { return check->_perform_auto_check_for_campaign(c); },
             [] { return true; }},
         7);
@@ -235,6 +237,55 @@ TEST_F(CampaignRunTest, ReplyTakesTheYesExitRefusalLeavesTheFlowOthersGetTheFoll
 // until three hours later: nobody whose inbox was not read gets a follow-up or a decision, the
 // first step due meanwhile still goes out; once the inbox is back, the replier takes YES (or
 // leaves the flow) and the others get their follow-up.
+// A colleague answers in the thread for one contact: that contact has replied. The other gets
+// the follow-up as a reply in the thread of the opening, which its mailbox shows.
+TEST_F(CampaignRunTest, AnAnswerInTheThreadFromAnotherAddressIsTheContactsReplyAndFollowUpsThread) {
+  const std::string token = testing::unique_name("thread");
+  h.mode.set("fast");
+  h.add_template("Opening", "Step A " + token);
+  h.add_template("Follow-up", "Step B " + token);
+  const std::string answered_for = address("RCPT1"), followed_up = address("RCPT3");
+  h.add_campaign("C", {answered_for, followed_up},
+                 {NodeSpec::Step("A", "Opening", 1, "Q"), NodeSpec::Cond("Q", "If replied", "", "B"),
+                  NodeSpec::Step("B", "Follow-up", 48)});
+  {
+    auto s = h.state.lock();
+    dynamic_cast<StepNode&>(*s->find_campaign("C")->edit(s).flow_nodes.at("B")).reply_in_thread = true;
+  }
+  h.runner->start_campaign("C");
+
+  ASSERT_TRUE(h.run_until([&] { return !messages_with(maildir("RCPT1"), "Step A " + token).empty(); }));
+  const std::string opening_id =
+      header_value(messages_with(maildir("RCPT1"), "Step A " + token).front(), "Message-ID");
+  const std::string domain = inbox.address.substr(inbox.address.find('@'));
+  EXPECT_TRUE(opening_id.ends_with(domain + ">")) << opening_id;
+  const TimePoint answered = h.clock.now();
+  testing::plant_message(inbox, kReplyPrefix + token,
+                         "From: A Colleague <colleague@elsewhere.example>\r\nTo: <" + inbox.address +
+                             ">\r\nSubject: Re: Step A " + token + "\r\nDate: " + rfc5322_date(answered) +
+                             "\r\nMessage-ID: <colleague-" + token + "@elsewhere.example>\r\nIn-Reply-To: " +
+                             opening_id + "\r\nReferences: " + opening_id +
+                             "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                             "She is away; I look after this now.\r\n",
+                         to_time_t(answered));
+
+  ASSERT_TRUE(h.run_to_end());
+  EXPECT_TRUE(h.logged("🔀 " + answered_for + ": 'If replied' = YES → END"));
+  EXPECT_TRUE(messages_with(maildir("RCPT1"), "Step B " + token).empty());
+  EXPECT_TRUE(messages_with(maildir("RCPT3"), "Step B " + token).empty());  // its subject answers A's
+
+  const auto openings = messages_with(maildir("RCPT3"), "Step A " + token);
+  ASSERT_EQ(openings.size(), 2u);  // the opening and the follow-up in its thread
+  std::string opening, follow_up;
+  for (const std::string& m : openings) (header_value(m, "In-Reply-To").empty() ? opening : follow_up) = m;
+  ASSERT_FALSE(opening.empty());
+  ASSERT_FALSE(follow_up.empty());
+  EXPECT_EQ(header_value(follow_up, "Subject"), "Re: Step A " + token);
+  EXPECT_EQ(header_value(follow_up, "In-Reply-To"), header_value(opening, "Message-ID"));
+  EXPECT_EQ(header_value(follow_up, "References"), header_value(opening, "Message-ID"));
+  EXPECT_TRUE(header_value(follow_up, "From").find("Sender Two") != std::string::npos);
+}
+
 TEST_F(CampaignRunTest, NoFollowUpIsDecidedOrSentWhileTheInboxCannotBeRead) {
   struct Flow {
     const char* what;
