@@ -542,6 +542,8 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         }
       }
       if (cap_wait >= 0) {
+        // The pick counted a message that waits for the next hour and a pick of its own.
+        s_.rotation.give_back(sender_email);
         s_.log.log("[WAIT] Rate limit, waiting " + one_decimal(cap_wait / 60) + "min...");
         // Only a wait that ran its course opens the sender's next hour: one cut short by a stop,
         // a pause or a newer thread would let the sender pass its cap.
@@ -556,7 +558,10 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         continue;
       }
 
-      if (!sleep(pacing.pre_send_delay())) return end_thread();
+      if (!sleep(pacing.pre_send_delay())) {
+        s_.rotation.give_back(sender_email);  // stopped or paused before anything was handed over
+        return end_thread();
+      }
 
       s_.log.log("📧 Sending '" + entry.node_id + "' to " + email + "...");
       const StepSender::Outcome outcome = sender_._send_email(

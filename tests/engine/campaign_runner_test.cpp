@@ -175,6 +175,19 @@ TEST_F(RunnerTest, ThirteenthMessageOfTheHourWaitsForTheSendersHourToEnd) {
   EXPECT_TRUE(h.logged("[WAIT] Rate limit, waiting 50.0min..."));
   ASSERT_EQ(h.sent().size(), 1u);
   EXPECT_GE(h.sent()[0].at, testing::test_epoch() + 50min);
+  EXPECT_EQ(h.sent_today("sender@quorvel.test"), 1);  // the pick before the wait is not counted twice
+}
+
+TEST_F(RunnerTest, AStopDuringThePreSendDelayGivesTheDailyCountBack) {
+  h.add_campaign("C", {"a@x.test"}, {NodeSpec::Step("A", "First", 0)});
+  h.runner->start_campaign("C");
+  ASSERT_TRUE(h.run_until([&] { return h.sent_today("sender@quorvel.test") == 1; }));
+  ASSERT_TRUE(h.sent().empty());
+  h.runner->stop_campaign("C");
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.threads.live_threads(), 0);
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_EQ(h.sent_today("sender@quorvel.test"), 0);
 }
 
 TEST_F(RunnerTest, PermanentRefusalBouncesWhileConnectionFailuresAreRetried) {

@@ -5,6 +5,7 @@
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/flow_node.h"
+#include "model/json_fields.h"
 
 namespace quorvel::testing {
 
@@ -13,7 +14,18 @@ using namespace std::chrono;
 EngineHarness::EngineHarness() {
   counting_refreshes_ = events.campaign_changed.subscribe([this] { ++refreshes; });
   CampaignRunner::Services services{
-      state, store, saver, lists, log, clock, events, prompts, rotation, mode, control, threads,
+      state,
+      store,
+      saver,
+      lists,
+      log,
+      clock,
+      events,
+      prompts,
+      rotation,
+      mode,
+      control,
+      threads,
       [this](const Json& sender, const OutgoingMessage& message) {
         const std::string& to = message.to;
         SendResult r = outcome_from ? outcome_from(sender, to) : outcome ? outcome(to) : SendResult{};
@@ -53,17 +65,31 @@ EngineHarness::~EngineHarness() {
 
 void EngineHarness::add_sender(const std::string& email, int daily_limit) {
   auto s = state.lock();
-  s->sender_accounts.push_back(Json{{"email", email}, {"password", "pw"}, {"smtp_server", "localhost"},
-                                    {"smtp_port", 587}, {"name", email}});
+  s->sender_accounts.push_back(Json{{"email", email},
+                                    {"password", "pw"},
+                                    {"smtp_server", "localhost"},
+                                    {"smtp_port", 587},
+                                    {"name", email}});
   s->account_limits[email] = daily_limit;
+}
+
+int EngineHarness::sent_today(const std::string& account) {
+  auto s = state.lock();
+  if (!s->account_usage.is_object() || !s->account_usage.contains(account)) return 0;
+  return json_int(s->account_usage[account], "count", 0);
 }
 
 void EngineHarness::add_template(const std::string& name, const std::string& subject) {
   auto s = state.lock();
-  s->templates.push_back(Json{{"name", name}, {"subject", subject}, {"body", "Hello {name}"}, {"attachments", Json::array()}, {"id", "id-" + name}});
+  s->templates.push_back(Json{{"name", name},
+                              {"subject", subject},
+                              {"body", "Hello {name}"},
+                              {"attachments", Json::array()},
+                              {"id", "id-" + name}});
 }
 
-std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name, const std::vector<std::string>& emails,
+std::shared_ptr<Campaign> EngineHarness::add_campaign(const std::string& name,
+                                                      const std::vector<std::string>& emails,
                                                       const std::vector<NodeSpec>& flow) {
   auto c = std::make_shared<Campaign>(name, clock.now());
   auto s = state.lock();

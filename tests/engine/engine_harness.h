@@ -70,6 +70,8 @@ class EngineHarness : public Workspace {
 
   std::vector<SentMessage> sent();
   int sent_count(const std::string& to, const std::string& subject = "");
+  // The account's daily count as its counter holds it (0 when it has none).
+  int sent_today(const std::string& account);
   int logged_count(const std::string& line);
   std::string status(const std::string& campaign);
   // Inbox checks report `account` (as its record writes it) unreadable, or readable again.
