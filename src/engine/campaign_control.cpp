@@ -15,7 +15,8 @@ bool finished(std::string_view status) {
 // The statuses a working thread leaves behind.
 bool was_working(std::string_view status) {
   return status == "Running" || status == kStatusOutsideHours || status == kStatusInboxUnreadable ||
-         status == kStatusSendersSetAside || status.starts_with("Waiting until");
+         status == kStatusSendersSetAside || status == kStatusCannotSave ||
+         status.starts_with("Waiting until");
 }
 
 RunChange to(RunFlags flags, std::optional<std::string> status = std::nullopt) {
@@ -115,6 +116,12 @@ std::optional<RunChange> run_transition(const RunFlags& f, std::string_view stat
       return to(f, std::string(kStatusSendersSetAside));
     case RunEvent::sender_available:
       if (!f.running || f.paused || status != kStatusSendersSetAside) return std::nullopt;
+      return to(f, "Running");
+    case RunEvent::sends_unrecorded:
+      if (!f.running || f.paused || status == kStatusCannotSave) return std::nullopt;
+      return to(f, std::string(kStatusCannotSave));
+    case RunEvent::sends_recorded:
+      if (!f.running || f.paused || status != kStatusCannotSave) return std::nullopt;
       return to(f, "Running");
     case RunEvent::complete: {
       if (!f.running || f.paused) return std::nullopt;

@@ -23,6 +23,8 @@
 //   inbox_unreadable  follow-ups wait because an inbox could not be read; inbox_read ends that.
 //   senders_set_aside every account that could send was refused by its server; sender_available
 //                     ends that.
+//   sends_unrecorded  a send could not be recorded on disk, so nothing goes out; sends_recorded
+//                     ends that.
 // Events from a campaign thread carry its generation and apply only while that thread is current.
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,8 @@ enum class RunEvent {
   inbox_read,                   // campaign thread: no follow-up waits for an unread inbox any more
   senders_set_aside,            // campaign thread: every account that could send is set aside
   sender_available,             // campaign thread: an account could be picked again
+  sends_unrecorded,             // campaign thread: a send's marker could not reach the disk
+  sends_recorded,               // campaign thread: a send was recorded again
   complete,                     // campaign thread, every contact has left the flow
   reset_for_resend,             // Resend
   remove,                       // Delete
@@ -73,6 +77,7 @@ enum class RunEvent {
 inline constexpr std::string_view kStatusOutsideHours = "Waiting (Outside hours)";
 inline constexpr std::string_view kStatusInboxUnreadable = "Waiting (Inbox unreadable)";
 inline constexpr std::string_view kStatusSendersSetAside = "Waiting (Sender accounts refused)";
+inline constexpr std::string_view kStatusCannotSave = "Waiting (Cannot save)";
 
 // What an applied event writes.
 struct RunChange {

@@ -5,11 +5,11 @@
 #include "base/ascii.h"
 #include "engine/campaign_control.h"
 #include "engine/working_hours.h"
-#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/campaign.h"
 #include "model/json_fields.h"
+#include "model/tracking_entry.h"
 
 namespace quorvel {
 namespace {
@@ -93,7 +93,8 @@ DisplayStatus _get_campaign_display_status(const CampaignData& c, RunFlags flags
   if (flags.running && !WorkingHours::is_within(c, now))
     return {std::string(kStatusOutsideHours), kTagPaused};
   // The thread says what it waits for.
-  if (flags.running && (c.status == kStatusInboxUnreadable || c.status == kStatusSendersSetAside))
+  if (flags.running && (c.status == kStatusInboxUnreadable || c.status == kStatusSendersSetAside ||
+                        c.status == kStatusCannotSave))
     return {c.status, kTagPaused};
   if (flags.running) return {"Running", kTagRunning};
 

@@ -375,9 +375,9 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
     s_.log.log("📋 Ready: " + std::to_string(scan.ready.size()) + ", Waiting: " +
                std::to_string(scan.waiting) + ", Completed: " + std::to_string(scan.completed));
 
-    // 5. Nothing ready: nothing waits for an inbox or a sender either.
+    // 5. Nothing ready: nothing waits for an inbox, a sender or the disk either.
     if (scan.ready.empty()) {
-      for (RunEvent ended : {RunEvent::inbox_read, RunEvent::sender_available})
+      for (RunEvent ended : {RunEvent::inbox_read, RunEvent::sender_available, RunEvent::sends_recorded})
         if (s_.control.apply(campaign, ended, generation)) post_refresh();
       if (scan.next_due) {
         const WaitingContact& next = *scan.next_due;
@@ -571,6 +571,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
       if (!outcome.not_recorded.empty()) {
         // The store has logged why; the contact keeps its place and is tried again.
         s_.log.log("⏸️ Not sending to " + email + ": the send could not be recorded on disk");
+        if (s_.control.apply(campaign, RunEvent::sends_unrecorded, generation)) post_refresh();
         if (!sleep(kUnrecordedWaitSeconds)) return end_thread();
         continue;
       }
@@ -582,6 +583,7 @@ void CampaignRunner::run(const std::shared_ptr<Campaign>& campaign_ptr, uint64_t
         return;
       }
 
+      if (s_.control.apply(campaign, RunEvent::sends_recorded, generation)) post_refresh();
       if (outcome.ok) {
         s_.rotation.cooldown().delivered(*sender);
         bool take_break = false;

@@ -240,8 +240,11 @@ TEST_F(RunnerTest, NothingIsSentWhileTheSendMarkerCannotReachTheDisk) {
     EXPECT_FALSE(d.email_tracking.at("a@x.test").contains(kSendInProgress));
     EXPECT_EQ(s->account_usage["sender@quorvel.test"]["count"], 0);
   }
+  EXPECT_EQ(h.status("C"), "Waiting (Cannot save)");  // not a green "Running"
 
   h.files.heal();
+  ASSERT_TRUE(h.run_until([&] { return h.sent_count("a@x.test") == 1; }));
+  EXPECT_EQ(h.status("C"), "Running");
   ASSERT_TRUE(h.run_to_end());
   EXPECT_EQ(h.sent_count("a@x.test"), 1);
   EXPECT_EQ(h.status("C"), "Completed");
