@@ -1,20 +1,27 @@
 #include "checks/campaign_check.h"
 
 #include <QString>
-
 #include <vector>
 
 #include "base/activity_log.h"
 #include "checks/inbox_scanner.h"
 #include "checks/tracking_client.h"
-#include "model/tracking_entry.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
+#include "model/tracking_entry.h"
 
 namespace quorvel {
 
-CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log)
-    : state_(state), scanner_(scanner), tracking_(tracking), log_(log) {}
+CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking,
+                             ActivityLog& log)
+    : state_(state), scanner_(scanner), tracking_(tracking), log_(log), opens_([this] {
+        try {
+          const int opened = tracking_.check_tracking_pixel_opens();
+          if (opened > 0) log_.log("📬 Found " + std::to_string(opened) + " new pixel open(s)");
+        } catch (...) {
+          // The tracking service is optional; its failures never reach the campaign.
+        }
+      }) {}
 
 InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign) {
   InboxReads reads;
@@ -70,12 +77,7 @@ InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr
       log_.log("✅ Found: " + std::to_string(replies) + " replies, " + std::to_string(opens) + " opens, " +
                std::to_string(bounces) + " bounces");
   }
-  try {
-    const int opened = tracking_.check_tracking_pixel_opens();
-    if (opened > 0) log_.log("📬 Found " + std::to_string(opened) + " new pixel open(s)");
-  } catch (...) {
-    // The tracking service is optional; its failures never reach the campaign.
-  }
+  opens_.request();
   return reads;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The check a campaign thread runs before sending follow-ups (every enabled inbox, then the
-// tracking service), and the evaluation of flow conditions.
+// The check a campaign thread runs before sending follow-ups (every enabled inbox; the tracking
+// service is asked on a thread of its own), and the evaluation of flow conditions.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "checks/opens_fetch.h"
 #include "model/json.h"
 
 namespace quorvel {
@@ -30,11 +31,14 @@ class CampaignCheck {
   CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking, ActivityLog& log);
 
   // Blocks for all scans; never fails towards the caller, but says which inboxes it could not
-  // read. campaign_lock not held.
+  // read. The opens are fetched after it returns, off the calling thread. campaign_lock not held.
   InboxReads _perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign);
+  // Until the opens fetch the checks asked for has ended.
+  void wait_for_opens_fetch() { opens_.wait_idle(); }
 
   // "YES" or "NO". REQUIRES: campaign_lock held (the data comes from a StateLock).
-  static std::string evaluate_condition_for_campaign(const CampaignData& campaign, const std::string& contact_email,
+  static std::string evaluate_condition_for_campaign(const CampaignData& campaign,
+                                                     const std::string& contact_email,
                                                      const std::string& condition_type);
   // The same for one tracking entry (null: all flags false).
   static std::string evaluate_condition(PackedView entry, const std::string& condition_type);
@@ -45,6 +49,7 @@ class CampaignCheck {
   InboxScanner& scanner_;
   TrackingClient& tracking_;
   ActivityLog& log_;
+  OpensFetch opens_;  // last: its thread uses the members above
 };
 
 }  // namespace quorvel

@@ -22,13 +22,15 @@ TEST(EvaluateCondition, FlagsToExits) {
     const char* type;
     const char* exit;
   } cases[] = {
-      {"r@x.org", "If replied", "YES"},   {"o@x.org", "If replied", "NO"},    {"none@x.org", "If replied", "NO"},
-      {"r@x.org", "If opened", "YES"},    {"o@x.org", "If opened", "YES"},    {"none@x.org", "If opened", "NO"},
-      {"r@x.org", "If no reply", "NO"},   {"none@x.org", "If no reply", "YES"}, {"o@x.org", "If replyed", "YES"},
-      {"r@x.org", "  If replied \t", "YES"},
+      {"r@x.org", "If replied", "YES"},   {"o@x.org", "If replied", "NO"},
+      {"none@x.org", "If replied", "NO"}, {"r@x.org", "If opened", "YES"},
+      {"o@x.org", "If opened", "YES"},    {"none@x.org", "If opened", "NO"},
+      {"r@x.org", "If no reply", "NO"},   {"none@x.org", "If no reply", "YES"},
+      {"o@x.org", "If replyed", "YES"},   {"r@x.org", "  If replied \t", "YES"},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(CampaignCheck::evaluate_condition_for_campaign(c, k.email, k.type), k.exit) << k.email << " " << k.type;
+    EXPECT_EQ(CampaignCheck::evaluate_condition_for_campaign(c, k.email, k.type), k.exit)
+        << k.email << " " << k.type;
 }
 
 }  // namespace
@@ -36,6 +38,8 @@ TEST(EvaluateCondition, FlagsToExits) {
 
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "checks/inbox_scanner.h"
@@ -51,6 +55,8 @@ class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
   void SetUp() override {
     server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
       ++tracking_requests;
+      std::unique_lock lock(hang_mutex);
+      hang_changed.wait(lock, [this] { return !hang; });
       res.set_content(R"({"success": true, "opens": []})", "application/json");
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -67,6 +73,7 @@ class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
     s->campaigns.insert({"C", campaign});
   }
   void TearDown() override {
+    answer();
     server.stop();
     thread.join();
   }
@@ -86,6 +93,17 @@ class CampaignCheckTest : public ::testing::Test, protected testing::Workspace {
   std::thread thread;
   int port = 0;
   std::atomic<int> tracking_requests{0};
+  // While set, the service takes requests and answers none of them.
+  std::mutex hang_mutex;
+  std::condition_variable hang_changed;
+  bool hang = false;
+  void answer() {
+    {
+      std::lock_guard lock(hang_mutex);
+      hang = false;
+    }
+    hang_changed.notify_all();
+  }
 };
 
 TEST_F(CampaignCheckTest, WithoutAccountsNothingIsChecked) {
@@ -97,6 +115,7 @@ TEST_F(CampaignCheckTest, WithoutAccountsNothingIsChecked) {
 TEST_F(CampaignCheckTest, DisabledAccountsAreNotScannedButOpensAreFetched) {
   add_account("a@x.org", false);
   check._perform_auto_check_for_campaign(campaign);
+  check.wait_for_opens_fetch();
   EXPECT_EQ(log_lines(), std::vector<std::string>{"📧 Checking inbox for 'C'..."});
   EXPECT_EQ(tracking_requests, 1);
 }
@@ -104,13 +123,34 @@ TEST_F(CampaignCheckTest, DisabledAccountsAreNotScannedButOpensAreFetched) {
 TEST_F(CampaignCheckTest, TotalsAreReportedAtEveryCheckAndTheOpeningLineOnce) {
   add_account("a@x.org", true);
   check._perform_auto_check_for_campaign(campaign);
+  check.wait_for_opens_fetch();
   check._perform_auto_check_for_campaign(campaign);
-  const std::vector<std::string> once{"📧 Checking inbox for 'C'...", "[IMAP ERROR] a@x.org: IMAP server/port not configured.",
+  check.wait_for_opens_fetch();
+  const std::vector<std::string> once{"📧 Checking inbox for 'C'...",
+                                      "[IMAP ERROR] a@x.org: IMAP server/port not configured.",
                                       "✅ Found: 1 replies, 1 opens, 0 bounces"};
   std::vector<std::string> expected = once;
   expected.insert(expected.end(), once.begin() + 1, once.end());
   EXPECT_EQ(log_lines(), expected);
   EXPECT_EQ(tracking_requests, 2);
+}
+
+// A tracking service that takes the request and never answers holds up no campaign thread:
+// the check returns while the fetch still waits, and checks meanwhile add one fetch, not more.
+TEST_F(CampaignCheckTest, AHangingTrackingServiceNeverDelaysTheCheck) {
+  add_account("a@x.org", false);
+  {
+    std::lock_guard lock(hang_mutex);
+    hang = true;
+  }
+  check._perform_auto_check_for_campaign(campaign);
+  ASSERT_TRUE(testing::wait_until([this] { return tracking_requests == 1; }, std::chrono::seconds(10)));
+  check._perform_auto_check_for_campaign(campaign);  // returns though the fetch hangs
+  check._perform_auto_check_for_campaign(campaign);
+  EXPECT_EQ(tracking_requests, 1);
+  answer();
+  check.wait_for_opens_fetch();
+  EXPECT_EQ(tracking_requests, 2);  // the two requests made while it hung, folded into one
 }
 
 TEST_F(CampaignCheckTest, NoStartTimeSkipsTheCheck) {
