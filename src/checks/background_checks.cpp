@@ -8,15 +8,15 @@
 #include <typeinfo>
 
 #include "base/activity_log.h"
+#include "base/core_events.h"
 #include "base/dispatcher.h"
 #include "base/user_prompts.h"
-#include "base/core_events.h"
 #include "checks/tracking_client.h"
-#include "model/tracking_entry.h"
 #include "model/address.h"
 #include "model/app_state.h"
 #include "model/json_fields.h"
 #include "model/suppression_lists.h"
+#include "model/tracking_entry.h"
 
 namespace quorvel {
 namespace {
@@ -62,8 +62,8 @@ OrderedMap<Before> take_snapshot(AppState& state, SuppressionLists& lists, const
   return before;
 }
 
-OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionLists& lists, const Campaign& campaign,
-                                                const OrderedMap<Before>& before) {
+OrderedMap<ContactCheckResult> compare_with_now(AppState& state, SuppressionLists& lists,
+                                                const Campaign& campaign, const OrderedMap<Before>& before) {
   const std::set<std::string> unsubscribed = lists.unsubscribed_emails();
   OrderedMap<ContactCheckResult> results;
   auto s = state.lock();
@@ -184,7 +184,8 @@ void BackgroundChecks::report_failure(const char* what_check, const std::excepti
   log_.log(std::string("Error during ") + what_check + ": " + error);
   std::lock_guard g(diagnostics_mutex_);
   diagnostics_ << "Traceback: " << what_check << " thread stopped by "
-               << (e ? type_name(typeid(*e)) : std::string("an unknown exception")) << ": " << error << std::endl;
+               << (e ? type_name(typeid(*e)) : std::string("an unknown exception")) << ": " << error
+               << std::endl;
 }
 
 void BackgroundChecks::start_auto_check() {
@@ -230,11 +231,13 @@ void BackgroundChecks::_auto_check_thread() {
       for (const auto& [name, campaign] : s->campaigns) campaigns.push_back(campaign);
     }
     int unsubscribes = 0;
+    std::set<std::string> unsubscribes_read;  // the scan is the account's, not a campaign's
     for (const auto& campaign : campaigns) {
       for (const Json& account : accounts) {
         if (stopping_) return;
         scanner.check_inbox_for_responses(account, campaign);
-        unsubscribes += scanner.check_inbox_for_unsubscribes(account, campaign);
+        if (unsubscribes_read.insert(json_string(account, "email")).second)
+          unsubscribes += scanner.check_inbox_for_unsubscribes(account, campaign);
       }
     }
     if (stopping_) return;
@@ -277,7 +280,8 @@ void BackgroundChecks::manual_check_replies_and_opens(const std::optional<std::s
   start_thread([this, names] { _manual_check_thread_with_results(names); });
 }
 
-CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vector<std::string>& campaign_names) {
+CheckResults BackgroundChecks::_manual_check_thread_with_results(
+    const std::vector<std::string>& campaign_names) {
   CheckResults results;
   try {
     InboxScanner& scanner = scanner_;
@@ -287,15 +291,18 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
     {
       auto s = state_.lock();
       for (const auto& name : campaign_names)
-        if (auto campaign = s->find_campaign(name)) campaigns.push_back(campaign);  // gone since the click: skipped
+        if (auto campaign = s->find_campaign(name))
+          campaigns.push_back(campaign);  // gone since the click: skipped
     }
     std::vector<OrderedMap<Before>> snapshots;
+    std::set<std::string> unsubscribes_read;  // the scan is the account's, not a campaign's
     for (const auto& campaign : campaigns) {
       snapshots.push_back(take_snapshot(state_, lists_, *campaign));
       for (const Json& account : accounts) {
         if (stopping_) return results;
         scanner.check_inbox_for_responses(account, campaign);
-        scanner.check_inbox_for_unsubscribes(account, campaign);
+        if (unsubscribes_read.insert(json_string(account, "email")).second)
+          scanner.check_inbox_for_unsubscribes(account, campaign);
       }
       results.emplace_back(campaign->name(), compare_with_now(state_, lists_, *campaign, snapshots.back()));
       log_.log("✓ Checked campaign: " + campaign->name());
@@ -310,8 +317,7 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
         for (auto it = results[i].second.begin(); it != results[i].second.end(); ++it) {
           const TrackingEntryView entry(tracking.find(it->first));
           if (!entry.opened()) continue;
-          if (entry.open_source() != open_source::tracking_pixel ||
-              snapshots[i].at(it->first).opened)
+          if (entry.open_source() != open_source::tracking_pixel || snapshots[i].at(it->first).opened)
             continue;
           it.value().opened = true;
           it.value().new_open = true;
@@ -321,8 +327,9 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
 
     // Growth of the list, whoever added to it meanwhile; removals do not make it negative.
     const size_t unsubscribed_after = lists_.unsubscribed_emails().size();
-    const int unsubscribes =
-        unsubscribed_after > unsubscribed_before ? static_cast<int>(unsubscribed_after - unsubscribed_before) : 0;
+    const int unsubscribes = unsubscribed_after > unsubscribed_before
+                                 ? static_cast<int>(unsubscribed_after - unsubscribed_before)
+                                 : 0;
     if (unsubscribes > 0 || opens > 0)
       log_.log("✓ Manual check completed (found " + found_parts(unsubscribes, opens) + ")");
     else
@@ -334,7 +341,8 @@ CheckResults BackgroundChecks::_manual_check_thread_with_results(const std::vect
     });
   } catch (const std::exception& e) {
     report_failure("manual check", &e);
-    post_ui([this, error = std::string(e.what())] { prompts_.show_error("Error", "Check failed: " + error); });
+    post_ui(
+        [this, error = std::string(e.what())] { prompts_.show_error("Error", "Check failed: " + error); });
   } catch (...) {
     report_failure("manual check", nullptr);
     post_ui([this] { prompts_.show_error("Error", "Check failed: unknown error"); });

@@ -1,14 +1,14 @@
 // Both checks against a real inbox on the loopback Dovecot: a reply, a bounce, an unsubscribe
 // request and an earlier reply, as the per-contact results and the summary lines see them, and
 // a scan that fails on broken data without breaking the cycle.
-#include "checks/background_checks.h"
-
 #include <gtest/gtest.h>
 
-#include "model/tracking_entry.h"
-#include "support/mailbox_fixture.h"
+#include "checks/background_checks.h"
 #include "checks/tracking_client.h"
 #include "model/tracking_credentials.h"
+#include "model/tracking_entry.h"
+#include "support/mailbox_fixture.h"
+#include "support/tapped_transport.h"
 #include "support/workspace.h"
 
 namespace quorvel {
@@ -21,7 +21,7 @@ const char* kContacts[] = {"Frank.Weber@example.org", "grace.liu@example.com", "
 
 // A workspace with two campaigns over the same contacts and both checks on `sender`'s inbox.
 struct CheckWorkspace : testing::Workspace {
-  CheckWorkspace(const testing::MailEnv& mail, const Json& sender) : imap{mail["TEST_CA"]} {
+  CheckWorkspace(const testing::MailEnv& mail, const Json& sender) : imap{counted(mail["TEST_CA"])} {
     counting_ = core_events.campaign_changed.subscribe([this] { events.push_back("control"); });
     checks.show_check_results = [this](const CheckResults& r) { results = r; };
     auto s = state.lock();
@@ -55,6 +55,21 @@ struct CheckWorkspace : testing::Workspace {
     dispatcher.run_due();
   }
 
+  // The settings of a scanner whose connections count the unsubscribe searches they make.
+  ImapSettings counted(const std::string& ca) {
+    ImapSettings settings{ca};
+    settings.transport = [this, ca] {
+      testing::TransportTaps taps;
+      taps.before_write = [this](std::string_view bytes) {
+        if (bytes.find("SEARCH SUBJECT") != std::string_view::npos) ++unsubscribe_searches;
+        return std::string();
+      };
+      return std::make_unique<testing::TappedTransport>(ca, std::move(taps));
+    };
+    return settings;
+  }
+
+  std::atomic<int> unsubscribe_searches{0};
   CoreEvents& core_events = Workspace::events;  // `events` below is what the UI thread saw
   testing::ScriptedPrompts prompts;
   std::ostringstream credentials_out, diagnostics;
@@ -62,7 +77,8 @@ struct CheckWorkspace : testing::Workspace {
   ImapSettings imap;
   InboxScanner scanner{state, store, lists, log, clock, imap};
   TrackingClient tracking{state, store, credentials, log, clock};
-  BackgroundChecks checks{state, scanner, tracking, lists, log, dispatcher, core_events, prompts, diagnostics};
+  BackgroundChecks checks{state,      scanner,     tracking, lists,      log,
+                          dispatcher, core_events, prompts,  diagnostics};
   std::vector<std::string> events;
   CheckResults results;
   Subscription counting_;
@@ -72,15 +88,19 @@ class BackgroundChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = testing::MailEnv::from_environment();
-    ASSERT_TRUE(found) << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
+    ASSERT_TRUE(found)
+        << "QUORVEL_MAIL_ENV is not set: start tests/servers/mailstack.sh or run through CTest";
     mail.emplace(*found);
     user = testing::make_mail_user(*mail, "Checks-pass-1", "checks");
     int n = 0;
     for (const char* f : {"thunderbird_reply.eml", "outlook_reply.eml", "postfix_dsn_user_unknown.eml",
                           "unsubscribe_request_from_stranger.eml"})
       testing::plant_message(user, "m" + std::to_string(n++) + ".eml",
-                             testing::read_file(testing::fixture(std::string("mail/") + f)), std::time(nullptr));
-    sender = Json{{"email", user.address}, {"password", user.password}, {"imap_server", "localhost"},
+                             testing::read_file(testing::fixture(std::string("mail/") + f)),
+                             std::time(nullptr));
+    sender = Json{{"email", user.address},
+                  {"password", user.password},
+                  {"imap_server", "localhost"},
                   {"imap_port", (*mail)["IMAPS_PORT"]}};
   }
   std::optional<testing::MailEnv> mail;
@@ -88,8 +108,8 @@ class BackgroundChecksTest : public ::testing::Test {
   Json sender;
 };
 
-ContactCheckResult result(bool opened, bool replied, bool bounced, bool unsubscribed, bool new_open, bool new_reply,
-                          bool new_bounce, bool new_unsub) {
+ContactCheckResult result(bool opened, bool replied, bool bounced, bool unsubscribed, bool new_open,
+                          bool new_reply, bool new_bounce, bool new_unsub) {
   return {opened, replied, bounced, unsubscribed, new_open, new_reply, new_bounce, new_unsub};
 }
 
@@ -135,6 +155,7 @@ TEST_F(BackgroundChecksTest, PeriodicCheckScansEveryCampaignAndCountsItsUnsubscr
   const auto lines = w.log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "🚫 UNSUBSCRIBE detected: liam.obrien@example.com"), 1);
   EXPECT_EQ(lines.back(), "✓ Auto-check completed (found 1 new unsubscribe(s))");
+  EXPECT_EQ(w.unsubscribe_searches, 1);   // one inbox, read once for both campaigns
   EXPECT_EQ(w.dispatcher.pending(), 1u);  // the next run
 }
 
