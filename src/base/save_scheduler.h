@@ -4,39 +4,25 @@
 // served together by one more save after it. flush() waits until every request made before it
 // has been written; it is for the end of the program. Both may be called from any thread except
 // the scheduler's own; the destructor flushes.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "base/coalescing_worker.h"
 
 namespace quorvel {
 
 class SaveScheduler {
  public:
   // `save` is DataStore::save_data in the application; it runs only on the scheduler's thread.
-  explicit SaveScheduler(std::function<void()> save);
-  ~SaveScheduler();
-  SaveScheduler(const SaveScheduler&) = delete;
-  SaveScheduler& operator=(const SaveScheduler&) = delete;
+  explicit SaveScheduler(std::function<void()> save) : worker_(std::move(save), "Save") {}
 
-  void save_soon();
-  void flush();
+  void save_soon() { worker_.request(); }
+  void flush() { worker_.flush(); }
   // Saves run to their end since construction.
-  uint64_t saves() const;
+  uint64_t saves() const { return worker_.runs(); }
 
  private:
-  void run();
-
-  const std::function<void()> save_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;  // a request, or the end
-  std::condition_variable done_;  // a save finished
-  uint64_t requested_ = 0;        // requests so far; mutex_
-  uint64_t served_ = 0;           // requests that a finished save covers; mutex_
-  uint64_t saves_ = 0;            // mutex_
-  bool stopping_ = false;         // mutex_
-  std::thread thread_;            // last: starts once everything above exists
+  CoalescingWorker worker_;
 };
 
 }  // namespace quorvel

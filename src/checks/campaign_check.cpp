@@ -14,14 +14,20 @@ namespace quorvel {
 
 CampaignCheck::CampaignCheck(AppState& state, InboxScanner& scanner, TrackingClient& tracking,
                              ActivityLog& log)
-    : state_(state), scanner_(scanner), tracking_(tracking), log_(log), opens_([this] {
-        try {
-          const int opened = tracking_.check_tracking_pixel_opens();
-          if (opened > 0) log_.log("📬 Found " + std::to_string(opened) + " new pixel open(s)");
-        } catch (...) {
-          // The tracking service is optional; its failures never reach the campaign.
-        }
-      }) {}
+    : state_(state),
+      scanner_(scanner),
+      tracking_(tracking),
+      log_(log),
+      opens_(
+          [this] {
+            try {
+              const int opened = tracking_.check_tracking_pixel_opens();
+              if (opened > 0) log_.log("📬 Found " + std::to_string(opened) + " new pixel open(s)");
+            } catch (...) {
+              // The tracking service is optional; its failures never reach the campaign.
+            }
+          },
+          "Pixel opens fetch") {}
 
 InboxReads CampaignCheck::_perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign) {
   InboxReads reads;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/opens_fetch.h"
+#include "base/coalescing_worker.h"
 #include "model/json.h"
 
 namespace quorvel {
@@ -34,7 +34,7 @@ class CampaignCheck {
   // read. The opens are fetched after it returns, off the calling thread. campaign_lock not held.
   InboxReads _perform_auto_check_for_campaign(const std::shared_ptr<Campaign>& campaign);
   // Until the opens fetch the checks asked for has ended.
-  void wait_for_opens_fetch() { opens_.wait_idle(); }
+  void wait_for_opens_fetch() { opens_.flush(); }
 
   // "YES" or "NO". REQUIRES: campaign_lock held (the data comes from a StateLock).
   static std::string evaluate_condition_for_campaign(const CampaignData& campaign,
@@ -49,7 +49,9 @@ class CampaignCheck {
   InboxScanner& scanner_;
   TrackingClient& tracking_;
   ActivityLog& log_;
-  OpensFetch opens_;  // last: its thread uses the members above
+  // The pixel opens, fetched on a thread of their own: a slow or hanging tracking service never
+  // holds up a campaign thread. Last: its thread uses the members above.
+  CoalescingWorker opens_;
 };
 
 }  // namespace quorvel

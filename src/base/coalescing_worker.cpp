@@ -1,14 +1,14 @@
-#include "base/save_scheduler.h"
+#include "base/coalescing_worker.h"
 
 #include <exception>
 #include <iostream>
 
 namespace quorvel {
 
-SaveScheduler::SaveScheduler(std::function<void()> save)
-    : save_(std::move(save)), thread_([this] { run(); }) {}
+CoalescingWorker::CoalescingWorker(std::function<void()> work, const char* what)
+    : work_(std::move(work)), what_(what), thread_([this] { run(); }) {}
 
-SaveScheduler::~SaveScheduler() {
+CoalescingWorker::~CoalescingWorker() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -17,7 +17,7 @@ SaveScheduler::~SaveScheduler() {
   thread_.join();
 }
 
-void SaveScheduler::save_soon() {
+void CoalescingWorker::request() {
   {
     std::lock_guard lock(mutex_);
     ++requested_;
@@ -25,36 +25,36 @@ void SaveScheduler::save_soon() {
   wake_.notify_one();
 }
 
-void SaveScheduler::flush() {
+void CoalescingWorker::flush() {
   std::unique_lock lock(mutex_);
   const uint64_t target = requested_;
   done_.wait(lock, [&] { return served_ >= target; });
 }
 
-uint64_t SaveScheduler::saves() const {
+uint64_t CoalescingWorker::runs() const {
   std::lock_guard lock(mutex_);
-  return saves_;
+  return runs_;
 }
 
-void SaveScheduler::run() {
+void CoalescingWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || requested_ > served_; });
-    // Pending requests are written before the thread ends.
+    // Pending requests are served before the thread ends.
     if (requested_ == served_) return;
-    // Everything asked for up to here is in the state the save is about to read.
+    // Everything asked for up to here is in the state the work is about to read.
     const uint64_t covering = requested_;
     lock.unlock();
     try {
-      save_();
+      work_();
     } catch (const std::exception& e) {
-      std::cerr << "Save failed: " << e.what() << std::endl;
+      std::cerr << what_ << " failed: " << e.what() << std::endl;
     } catch (...) {
-      std::cerr << "Save failed: unknown error" << std::endl;
+      std::cerr << what_ << " failed: unknown error" << std::endl;
     }
     lock.lock();
     served_ = covering;
-    ++saves_;
+    ++runs_;
     done_.notify_all();
   }
 }
